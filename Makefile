@@ -1,0 +1,28 @@
+# Two entry points on a fresh clone: `make demo` builds and runs a small 3D pipeline,
+# `make test` builds and runs every test. `make test-sanitize` repeats the tests under ASan/UBSan.
+JOBS ?= $(shell nproc)
+BUILD ?= build
+SANITIZE_BUILD ?= build-sanitize
+
+.PHONY: all test test-sanitize demo bench clean
+
+all:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: all
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-sanitize:
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSLICELAP_SANITIZE=ON
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+demo: all
+	sh examples/demo.sh $(BUILD)/bin
+
+bench: all
+	$(BUILD)/bench/kernel_bench
+
+clean:
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

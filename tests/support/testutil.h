@@ -1,0 +1,63 @@
+// Helpers shared by the tests: temporary directories, running the built programs, files and images.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+  // path() + "/" + name
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int status;       // exit status, or 128 + signal number
+  std::string out;  // everything written on standard output
+  std::string err;  // everything written on standard error
+};
+
+// Full path of a built program, e.g. BinPath("lpx_2d_x_rb64").
+std::string BinPath(const std::string &program);
+
+// Runs argv (argv[0] a path) without a shell, stdin from /dev/null, and collects its output.
+// A non-empty `cwd` is the working directory of the child.
+RunResult Run(const std::vector<std::string> &argv, const std::string &cwd = "");
+
+// Runs the built program `program` with the operands given.
+RunResult RunProgram(const std::string &program, const std::vector<std::string> &operands,
+                     const std::string &cwd = "");
+
+std::vector<std::uint8_t> ReadBytes(const std::string &path);
+void WriteBytes(const std::string &path, const std::vector<std::uint8_t> &bytes);
+std::string ReadText(const std::string &path);
+void WriteText(const std::string &path, const std::string &text);
+bool FileExists(const std::string &path);
+void MakeDir(const std::string &path);
+// The entries of a directory other than . and .., in byte-wise order.
+std::vector<std::string> ListDir(const std::string &path);
+
+// An image held as plain samples, row-major: sample (x, y) at index y * width + x.
+struct Image {
+  int width = 0;
+  int height = 0;
+  int bps = 0;
+  std::vector<std::uint16_t> samples;
+  std::uint16_t at(int x, int y) const { return samples[static_cast<size_t>(y) * width + x]; }
+  bool operator==(const Image &o) const {
+    return width == o.width && height == o.height && bps == o.bps && samples == o.samples;
+  }
+};
+
+// Writes an image with the suite's own writer, reads one with the suite's own reader.
+void WriteImage(const std::string &path, const Image &image);
+Image ReadImage(const std::string &path);
