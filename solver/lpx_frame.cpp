@@ -1,0 +1,60 @@
+#include "solver/lpx_frame.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+#include "imagelib/numeric.h"
+
+static std::uint32_t N;  // relaxed cells whose sample changed
+static double S1;        // sum of the changes, in sample units
+static double S2;        // sum of their squares
+
+bool ParseSweepCount(const char *text, std::uint32_t *count) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+  while (std::isspace(*p)) ++p;
+  if (*p == '+') ++p;
+  if (!std::isdigit(*p)) return false;
+  std::uint64_t value = 0;
+  for (; std::isdigit(*p); ++p) {
+    value = value * 10 + static_cast<unsigned>(*p - '0');
+    if (value > UINT32_MAX) return false;
+  }
+  *count = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+double ScaledPotential(unsigned sample, unsigned C) {
+  return static_cast<double>(static_cast<long double>(sample) / static_cast<long double>(C));
+}
+
+unsigned EncodePotential(double v, unsigned C) {
+  if (!(v >= 0)) return 0;
+  if (v > 1) return C;
+  return static_cast<unsigned>(static_cast<long double>(v) * static_cast<long double>(C) + 0.5L);
+}
+
+void RecordChange(std::int32_t d) {
+  long double change = d;
+  ++N;
+  S1 = static_cast<double>(static_cast<long double>(S1) + change);
+  S2 = static_cast<double>(static_cast<long double>(S2) + change * change);
+}
+
+void PrintResultLine(double low, double high) {
+  long double mean = (static_cast<long double>(low) + static_cast<long double>(high)) * 0.5f;
+  long double imbalance = std::fabs(static_cast<long double>(low) - static_cast<long double>(high)) / mean;
+  std::printf("%le\t%le\t%lu", static_cast<double>(mean), static_cast<double>(imbalance),
+              static_cast<unsigned long>(N));
+  if (N != 0) {
+    S1 = static_cast<double>(static_cast<long double>(S1) / N);
+    std::printf("\t%le\t", S1);
+    S2 = static_cast<double>(static_cast<long double>(S2) / N -
+                             static_cast<long double>(S1) * static_cast<long double>(S1));
+    if (S2 < 0)
+      std::printf("0");
+    else
+      std::printf("%le", std::sqrt(S2));
+  }
+  std::printf("\n");
+}

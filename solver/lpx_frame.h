@@ -1,0 +1,24 @@
+// What the 2D and 3D relaxation frames share: the sweep-count operand, the scaled read and the
+// potential encoding of a sample, the change statistics and the result line.
+#pragma once
+
+#include <cstdint>
+
+// Reads the sweep count as "%lu" does (leading white space, optional '+', trailing characters
+// ignored). A minus sign or a value above 4294967295 is refused instead of wrapping.
+// Returns false when no count can be read.
+bool ParseSweepCount(const char *text, std::uint32_t *count);
+
+// Potential of a stored sample: sample / C formed in extended precision, rounded once to double.
+double ScaledPotential(unsigned sample, unsigned C);
+
+// Sample of a potential: 0 below 0, C above 1, else the integer part of v * C + 0.5 in extended
+// precision.
+unsigned EncodePotential(double v, unsigned C);
+
+// Counts one changed sample (d = new - old, not 0) into N, S1 and S2.
+void RecordChange(std::int32_t d);
+
+// Prints "mean flux, imbalance, changed samples [, mean change, deviation]" from the two fluxes
+// and the changes recorded so far.
+void PrintResultLine(double low, double high);
