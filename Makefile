@@ -19,7 +19,7 @@ test-sanitize:
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
 demo: all
-	sh examples/demo.sh $(BUILD)/bin
+	sh examples/demo.sh $(BUILD)
 
 bench: all
 	$(BUILD)/bench/kernel_bench
