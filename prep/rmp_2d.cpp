@@ -1,1 +1,32 @@
-int main() { return 1; }
+// rmp_2d: writes the cell-centred linear ramp along the build's electrode axis as one image, sized
+// after a mask's header (nothing else of the mask is read) or after two numbers.
+#include "imagelib/error.h"
+#include "imagelib/rif.h"
+#include "imagelib/sif.h"
+#include "imagelib/variant.h"
+#include "prep/grid.h"
+
+static_assert(kAxis == AxisX || kAxis == AxisY, "a 2D ramp runs along x or y");
+
+static int Nx, Ny, BPS;
+static SampleRows Image;
+
+int main(int argc, char **argv) {
+  if (argc == 4) {
+    ReadImageFile(argv[1], &Nx, &Ny, nullptr, nullptr, nullptr);
+  } else if (argc == 5) {
+    if ((Nx = ReadPositive(argv[1])) == 0) Error("bad pixel number.");
+    if ((Ny = ReadPositive(argv[2])) == 0) Error("bad pixel number.");
+  } else {
+    Error("usage : rmp_2d mask|(Nx Ny) BPS data");
+  }
+  BPS = ReadPositive(argv[argc - 2]);
+  if (BPS < 1 || BPS > 16) Error("bad bits per sample (BPS).");
+  Image = AllocateImage(Nx, Ny);
+  if constexpr (kAxis == AxisX) FillRampAlongX(Image, Nx, Ny, BPS);
+  if constexpr (kAxis == AxisY) FillRampAlongY(Image, Nx, Ny, BPS);
+  StoreImageFile(argv[argc - 1], Nx, Ny, BPS, Image, nullptr);
+  // Released before a normal exit only so that a leak checker sees a clean run.
+  FreeImage(Image);
+  return 0;
+}

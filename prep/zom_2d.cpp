@@ -1,1 +1,34 @@
-int main() { return 1; }
+// zom_2d: resamples an image onto another grid by nearest cell centres, keeping its bits per sample.
+#include <cstdlib>
+
+#include "imagelib/error.h"
+#include "imagelib/rif.h"
+#include "imagelib/sif.h"
+#include "prep/grid.h"
+
+static int oX, oY, BPS;
+static int nX, nY;
+static SampleRows Old, Image;
+static int *Column, *Row;
+
+int main(int argc, char **argv) {
+  if (argc == 4) {
+    ReadImageFile(argv[2], &nX, &nY, nullptr, nullptr, nullptr);
+  } else if (argc == 5) {
+    if ((nX = ReadPositive(argv[2])) == 0) Error("bad pixel number.");
+    if ((nY = ReadPositive(argv[3])) == 0) Error("bad pixel number.");
+  } else {
+    Error("usage : zom_2d oldData mask|(Nx Ny) newData");
+  }
+  ReadImageFile(argv[1], &oX, &oY, &BPS, &Old, nullptr);
+  Image = AllocateImage(nX, nY);
+  Column = SourceIndices(oX, nX);
+  Row = SourceIndices(oY, nY);
+  Resample(Image, nX, nY, Old, Column, Row);
+  StoreImageFile(argv[argc - 1], nX, nY, BPS, Image, nullptr);
+  // Released before a normal exit only so that a leak checker sees a clean run.
+  FreeImage(Image);
+  std::free(Column);
+  std::free(Row);
+  return 0;
+}

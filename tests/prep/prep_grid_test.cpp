@@ -1,0 +1,155 @@
+// Exact values of the grid preparation arithmetic: ramp samples, resampling source indices, operand
+// conversion and output slice names.
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "prep/grid.h"
+#include "prep/naming.h"
+
+namespace {
+
+struct RampCase {
+  int bps, n;
+  std::vector<int> samples;
+};
+
+TEST(RampSample, WorkedExamples) {
+  const RampCase cases[] = {
+      {8, 4, {31, 95, 159, 223}},
+      {16, 1, {32767}},
+      {16, 3, {10922, 32767, 54612}},
+      {8, 1, {127}},
+      {1, 5, {0, 0, 0, 0, 0}},
+  };
+  for (const RampCase &c : cases) {
+    std::vector<int> got;
+    for (int k = 0; k < c.n; k++) got.push_back(RampSample(k, c.n, c.bps));
+    EXPECT_EQ(got, c.samples) << "BPS " << c.bps << ", N " << c.n;
+  }
+}
+
+// The integer form must agree with the extended-precision evaluation (step F / N, (k + 0.5) * step,
+// truncated) up to the largest sizes, where (2k + 1) * F no longer fits in 32 bits.
+TEST(RampSample, AgreesWithExtendedEvaluationAtLargeSizes) {
+  const int sizes[] = {1, 2, 3, 7, 255, 65535, 65536, 1000003, INT_MAX - 1, INT_MAX};
+  for (int bps : {1, 8, 12, 16}) {
+    for (int n : sizes) {
+      long double full = static_cast<long double>((1 << bps) - 1);
+      long double step = full / static_cast<long double>(n);
+      for (long long k : {0LL, 1LL, n / 3LL, n / 2LL, n - 2LL, n - 1LL}) {
+        if (k < 0 || k >= n) continue;
+        long double product = (static_cast<long double>(k) + 0.5L) * step;
+        EXPECT_EQ(RampSample(static_cast<int>(k), n, bps), static_cast<long long>(product))
+            << "BPS " << bps << ", N " << n << ", k " << k;
+      }
+    }
+  }
+}
+
+struct MapCase {
+  int oldSize, newSize;
+  std::vector<int> sources;  // s(0) .. s(newSize - 1)
+};
+
+TEST(SourceIndex, WholeAxes) {
+  const MapCase cases[] = {
+      {8, 4, {1, 3, 5, 7}},
+      {4, 8, {0, 0, 1, 1, 2, 2, 3, 3}},
+      {6, 4, {0, 2, 3, 5}},
+      {2, 3, {0, 0, 1}},           // double nearest 2/3 lies below it
+      {4, 6, {0, 0, 1, 2, 2, 3}},  // 1.5 * r = 1 - 2^-54 only with a 64-bit product
+      {2, 5, {0, 0, 1, 1, 1}},     // double nearest 2/5 lies above it
+      {5, 1, {2}},
+      {4, 1, {2}},
+      {7, 7, {0, 1, 2, 3, 4, 5, 6}},
+  };
+  for (const MapCase &c : cases) {
+    double ratio = AxisRatio(c.oldSize, c.newSize);
+    std::vector<int> got;
+    for (int k = 0; k < c.newSize; k++) got.push_back(SourceIndex(k, ratio));
+    EXPECT_EQ(got, c.sources) << "old " << c.oldSize << ", new " << c.newSize;
+  }
+}
+
+TEST(SourceIndex, BoundaryCasesAbove2048) {
+  struct Case {
+    int oldSize, newSize, k, source;
+  };
+  const Case cases[] = {
+      {230, 2051, 1025, 115},     // ratio rounded twice ends above 230/2051
+      {3998, 2055, 1027, 1998},   // nearest double lies above, yet one less
+      {4406, 2221, 1110, 2203},   // the 64-bit product rounds up to the boundary
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(SourceIndex(c.k, AxisRatio(c.oldSize, c.newSize)), c.source)
+        << "old " << c.oldSize << ", new " << c.newSize << ", k " << c.k;
+}
+
+TEST(SourceIndices, TableMatchesSingleIndices) {
+  int *table = SourceIndices(4406, 2221);
+  double ratio = AxisRatio(4406, 2221);
+  for (int k = 0; k < 2221; k++) ASSERT_EQ(table[k], SourceIndex(k, ratio)) << k;
+  EXPECT_EQ(table[1110], 2203);
+  EXPECT_EQ(table[2220], 4405);
+  std::free(table);
+}
+
+TEST(ReadPositive, DecimalConversionAndRange) {
+  const struct {
+    const char *operand;
+    int value;
+  } cases[] = {
+      {"12", 12},          {"12abc", 12},       {"8bit", 8},          {" 7", 7},
+      {"+5", 5},           {"abc", 0},          {"", 0},              {"0", 0},
+      {"-3", 0},           {"2147483647", INT_MAX},
+      {"2147483648", 0},   {"4294967304", 0},   // would wrap to 8 in 32 bits
+      {"-4294967295", 0},  {"99999999999999999999999", 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(ReadPositive(c.operand), c.value) << '"' << c.operand << '"';
+}
+
+TEST(DigitCount, SmallestWidthThatKeepsNameOrder) {
+  const int cases[][2] = {{1, 1},   {9, 1},    {10, 1},   {11, 2},         {12, 2},
+                          {100, 2}, {101, 3},  {1000, 3}, {1001, 4},       {INT_MAX, 10}};
+  for (const auto &c : cases) EXPECT_EQ(DigitCount(c[0]), c[1]) << c[0] << " slices";
+}
+
+TEST(SlicePath, NumberedNaming) {
+  const struct {
+    int count, k;
+    const char *path;
+  } cases[] = {
+      {10, 0, "out/0.tif"},   {10, 9, "out/9.tif"},     {11, 0, "out/00.tif"},
+      {11, 10, "out/10.tif"}, {12, 11, "out/11.tif"},   {101, 0, "out/000.tif"},
+      {101, 100, "out/100.tif"}, {1, 0, "out/0.tif"},
+  };
+  for (const auto &c : cases) {
+    UseNumberedNaming("out", c.count);
+    EXPECT_STREQ(SlicePath(c.k), c.path) << c.count << " slices, slice " << c.k;
+  }
+}
+
+TEST(SlicePath, DirectoryCopiedUnchanged) {
+  UseNumberedNaming("out/", 3);
+  EXPECT_STREQ(SlicePath(2), "out//2.tif");
+  UseNumberedNaming("a%d%s%%", 3);  // never taken as a format
+  EXPECT_STREQ(SlicePath(1), "a%d%s%%/1.tif");
+  std::string longDir(5000, 'd');
+  UseNumberedNaming(longDir.c_str(), 20);
+  EXPECT_EQ(std::string(SlicePath(7)), longDir + "/07.tif");
+}
+
+TEST(SlicePath, ReferenceNaming) {
+  char first[] = "mask/b10", second[] = "mask/a b.png", third[] = "mask/%s";
+  char *list[] = {first, second, third};
+  UseReferenceNaming("new%d", list, 5);
+  EXPECT_STREQ(SlicePath(0), "new%d/b10");
+  EXPECT_STREQ(SlicePath(1), "new%d/a b.png");
+  EXPECT_STREQ(SlicePath(2), "new%d/%s");
+}
+
+}  // namespace
