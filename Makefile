@@ -13,6 +13,7 @@ all:
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The programs leave what they allocate to process exit, so leak reports are noise here.
 test-sanitize:
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSLICELAP_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)

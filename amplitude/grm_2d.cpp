@@ -1,1 +1,172 @@
-int main() { return 1; }
+// grm_2d: normalised field amplitude of a relaxed 2D potential inside its mask.
+//
+//   grm_2d mask data                  prints the maximum and the mean square amplitude
+//   grm_2d mask data BPS GRM          stores the amplitude scaled to its maximum
+//   grm_2d mask data largest BPS GRM  stores the amplitude scaled to largest
+//
+// Each amplitude is formed once and kept as a double; the image modes quantise it into the
+// potential's own rows, which then become the output image. Scale, weight, maximum and sum stay
+// in extended precision until printed.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "imagelib/error.h"
+#include "imagelib/numeric.h"
+#include "imagelib/rif.h"
+#include "imagelib/sif.h"
+#include "imagelib/variant.h"
+
+static const char kUsage[] = "usage : grm_2d mask data {{largest} BPS GRM}";
+
+// The two images and the geometry that the differences read.
+struct Images {
+  SampleRows mask;
+  SampleRows data;
+  int X, Y;  // last column and row index
+  int o;     // twice the full-scale sample: the high electrode's ghost is o - u
+};
+
+// Sample of the neighbour `step` pixels away along `axis`, or u when that neighbour is not
+// conducting: no difference across a non-conducting edge. The caller keeps it inside the image.
+template <Axis axis>
+static int NeighbourOr(const Images &im, int u, int x, int y, int step) {
+  if constexpr (axis == AxisX) x += step;
+  if constexpr (axis == AxisY) y += step;
+  return im.mask[y][x] ? im.data[y][x] : u;
+}
+
+// Central difference along `axis`; the electrode columns or rows see the electrodes' ghost values
+// (-u before the first, o - u beyond the last) whatever the mask says.
+template <Axis axis>
+static std::int32_t Difference(const Images &im, int u, int x, int y) {
+  const int i = axis == AxisX ? x : y;
+  const int last = axis == AxisX ? im.X : im.Y;
+  int P, Q;
+  if (axis == kAxis && i == 0)
+    P = -u;
+  else
+    P = i > 0 ? NeighbourOr<axis>(im, u, x, y, -1) : u;
+  if (axis == kAxis && i == last)
+    Q = im.o - u;
+  else
+    Q = i < last ? NeighbourOr<axis>(im, u, x, y, +1) : u;
+  return P - Q;
+}
+
+// Sum of the squared central differences at the conducting pixel (x, y): an exact integer.
+static long double SquaredDifferences(const Images &im, int x, int y) {
+  const int u = im.data[y][x];
+  const long double dx = Difference<AxisX>(im, u, x, y);
+  const long double dy = Difference<AxisY>(im, u, x, y);
+  return dx * dx + dy * dy;
+}
+
+static void *Allocate(std::size_t bytes) {
+  void *block = std::malloc(bytes);
+  if (!block) Error("memory allocation error.");
+  return block;
+}
+
+// Decimal conversion as the operands are read: leading number only, 0 when there is none.
+// Read as long so that an overlong number stays out of range instead of wrapping.
+static long DecimalOperand(const char *text) { return std::strtol(text, nullptr, 10); }
+
+// Every pixel's amplitude into the buffer (0 outside the mask), the largest amplitude, and the
+// mean square amplitude over the whole image (the weight holds the division by the pixel count).
+static void Statistics(const Images &im, long double scale, long double weight, double **amplitude,
+                       long double *maximum, long double *sum) {
+  long double max = 0, total = 0;
+  for (int y = 0; y <= im.Y; y++)
+    for (int x = 0; x <= im.X; x++) {
+      if (!im.mask[y][x]) {
+        amplitude[y][x] = 0;
+        continue;
+      }
+      const long double s = SquaredDifferences(im, x, y);
+      total = total + s * weight;
+      const long double a = std::sqrt(s) * scale;
+      amplitude[y][x] = static_cast<double>(a);
+      if (a > max) max = a;
+    }
+  *maximum = max;
+  *sum = total;
+}
+
+// Quantised amplitudes into `rows`: top at or above L, else b × q rounded half up. A divisor of 0
+// (self-scaled with no field anywhere) leaves every sample 0.
+static void Quantise(double **amplitude, int width, int height, double L, double V, int BPS, SampleRows rows) {
+  const bool noField = !(V > 0);
+  const std::uint16_t top = static_cast<std::uint16_t>((1u << BPS) - 1);
+  const long double q = noField ? 0 : static_cast<long double>(top) / V;
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) {
+      const double b = amplitude[y][x];
+      std::uint16_t sample = 0;
+      if (!noField) sample = b >= L ? top : static_cast<std::uint16_t>(b * q + 0.5L);
+      rows[y][x] = sample;
+    }
+}
+
+static void FreeRows(SampleRows rows, int height) {
+  for (int y = 0; y < height; y++) std::free(rows[y]);
+  std::free(rows);
+}
+
+int main(int argc, char **argv) {
+  const int operands = argc - 1;
+  if (operands != 2 && operands != 4 && operands != 5) Error(kUsage);
+  const bool imageMode = operands != 2;
+  const bool fixedScale = operands == 5;
+
+  Images im;
+  int width, height, dataWidth, dataHeight, bps;
+  ReadImageFile(argv[1], &width, &height, nullptr, &im.mask, nullptr);
+  ReadImageFile(argv[2], &dataWidth, &dataHeight, &bps, &im.data, nullptr);
+  if (width != dataWidth || height != dataHeight) Error("pixel number not match.");
+
+  double largest = 0;
+  if (fixedScale) {
+    largest = std::strtod(argv[3], nullptr);
+    if (!(largest > 0)) Error("bad largest amplitude.");
+  }
+  int BPS = 0;
+  if (imageMode) {
+    const long bits = DecimalOperand(argv[operands - 1]);
+    if (bits < 1 || bits > 16) Error("bad bits per sample (BPS).");
+    BPS = static_cast<int>(bits);
+  }
+
+  double **amplitude = static_cast<double **>(Allocate(sizeof(double *) * static_cast<std::size_t>(height)));
+  double *values = static_cast<double *>(
+      Allocate(sizeof(double) * static_cast<std::size_t>(width) * static_cast<std::size_t>(height)));
+  for (int y = 0; y < height; y++) amplitude[y] = values + static_cast<std::size_t>(y) * width;
+
+  im.X = width - 1;
+  im.Y = height - 1;
+  im.o = (2 << bps) - 2;
+  const long double n = kAxis == AxisX ? width : height;
+  const long double A = kAxis == AxisX ? height : width;
+  const long double o = im.o;
+  const long double scale = n / o;
+  const long double weight = n / o / A / o;
+
+  long double maximum, sum;
+  Statistics(im, scale, weight, amplitude, &maximum, &sum);
+
+  if (imageMode) {
+    std::printf("%le\n", static_cast<double>(maximum));
+    const double L = fixedScale ? largest : static_cast<double>(maximum);
+    Quantise(amplitude, width, height, L, L, BPS, im.data);
+    StoreImageFile(argv[operands], width, height, BPS, im.data, nullptr);
+  } else {
+    std::printf("%le\t%le\n", static_cast<double>(maximum), static_cast<double>(sum));
+  }
+  // Released before a normal exit only so that a leak checker sees a clean run.
+  FreeRows(im.mask, height);
+  FreeRows(im.data, height);
+  std::free(values);
+  std::free(amplitude);
+  return 0;
+}

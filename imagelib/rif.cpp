@@ -1,7 +1,556 @@
+// TIFF reader: the first image of a file, one channel of 1 to 16 bits per sample, in strips,
+// uncompressed, PackBits or LZW, either byte order, either fill order, with or without horizontal
+// differencing. Every failure prints "path : message" and ends the process with status 1; a few
+// irregularities at the end of a strip print a warning and reading goes on.
 #include "imagelib/rif.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-void ReadImageFile(const char *path, int *, int *, int *, SampleRows *, char **) {
-  std::fprintf(stderr, "%s : reader not built yet.\n", path);
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Format constants
+
+constexpr int kMagic = 42;
+
+constexpr std::uint32_t kTypeAscii = 2;
+constexpr std::uint32_t kTypeShort = 3;
+constexpr std::uint32_t kTypeLong = 4;
+
+constexpr int kTagImageWidth = 256;
+constexpr int kTagImageLength = 257;
+constexpr int kTagBitsPerSample = 258;
+constexpr int kTagCompression = 259;
+constexpr int kTagPhotometric = 262;
+constexpr int kTagFillOrder = 266;
+constexpr int kTagImageDescription = 270;
+constexpr int kTagStripOffsets = 273;
+constexpr int kTagSamplesPerPixel = 277;
+constexpr int kTagRowsPerStrip = 278;
+constexpr int kTagStripByteCounts = 279;
+constexpr int kTagPlanarConfiguration = 284;
+constexpr int kTagPredictor = 317;
+
+constexpr int kCompressionNone = 1;
+constexpr int kCompressionLZW = 5;
+constexpr int kCompressionPackBits = 32773;
+
+constexpr std::uint32_t kPhotometricMissing = 65536;  // no SHORT value can be this
+
+constexpr int kPredictorNone = 1;
+constexpr int kPredictorHorizontal = 2;
+
+// LZW codes and table bounds.
+constexpr int kLZWClear = 256;
+constexpr int kLZWEnd = 257;
+constexpr int kLZWFirst = 258;                       // first table code
+constexpr int kLZWLimit = 4096;                      // one past the last table code
+constexpr int kLZWEntries = kLZWLimit - kLZWFirst;   // 3838 table entries
+constexpr int kLZWRing = kLZWEntries + 1;            // longest string: a root byte plus one per entry
+constexpr int kLZWMinBits = 9;
+constexpr int kLZWMaxBits = 12;
+
+// ---------------------------------------------------------------------------------------------
+// Module state: one file is read at a time.
+
+const char *Path;
+FILE *file;
+int (*Get1)();
+std::uint32_t (*Get2)();
+std::uint32_t (*Get4)();
+const std::uint8_t *byte;
+std::uint32_t bytes;
+
+struct BitTables {
+  std::uint8_t normal[256];
+  std::uint8_t reversed[256];
+};
+
+constexpr BitTables MakeBitTables() {
+  BitTables t{};
+  for (int v = 0; v < 256; ++v) {
+    int r = 0;
+    for (int b = 0; b < 8; ++b)
+      if (v & (1 << b)) r |= 0x80 >> b;
+    t.normal[v] = static_cast<std::uint8_t>(v);
+    t.reversed[v] = static_cast<std::uint8_t>(r);
+  }
+  return t;
+}
+
+constexpr BitTables kBitTables = MakeBitTables();
+const std::uint8_t *const bitN = kBitTables.normal;
+const std::uint8_t *const bitR = kBitTables.reversed;
+
+// PackBits run state.
+std::int32_t MPBlen;
+int MPBrep;
+
+// LZW state. Entries at or above LZWcode are never read, so nothing here is cleared between strips.
+std::uint32_t LZWbuf;
+std::int32_t LZWnum;
+int LZWlen;
+int LZWmask;
+std::uint16_t LZWcode;
+std::uint16_t LZWold;
+std::int32_t LZWrem;
+std::uint8_t LZWring[kLZWRing];
+std::int32_t LZWbase;
+std::int32_t LZWsize;
+std::uint16_t LZWlast;
+std::uint16_t LZWHead[kLZWEntries];
+std::uint8_t LZWTail[kLZWEntries];
+
+// ---------------------------------------------------------------------------------------------
+// Reports
+
+[[noreturn]] void Error(const char *message) {
+  std::fprintf(stderr, "%s : %s\n", Path, message);
   std::exit(1);
+}
+
+void Warning(const char *message) { std::fprintf(stderr, "%s : %s (warning).\n", Path, message); }
+
+// "%s" in the message takes the strip table's name.
+[[noreturn]] void StripError(const char *format, const char *name) {
+  std::fprintf(stderr, "%s : ", Path);
+  std::fprintf(stderr, format, name);
+  std::fputc('\n', stderr);
+  std::exit(1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Byte sources and byte-order readers
+
+// Offsets are unsigned 32-bit in the format; 64-bit positions reach all of them.
+void Seek(std::uint32_t offset) { fseeko(file, static_cast<off_t>(offset), SEEK_SET); }
+
+int GetChar() {
+  int c = std::getc(file);
+  if (c == EOF) Error("unexpected end of file.");
+  return c;
+}
+
+std::uint32_t Get2I() {
+  std::uint32_t low = static_cast<std::uint32_t>(Get1());
+  return low + 256u * static_cast<std::uint32_t>(Get1());
+}
+
+std::uint32_t Get2M() {
+  std::uint32_t high = static_cast<std::uint32_t>(Get1());
+  return 256u * high + static_cast<std::uint32_t>(Get1());
+}
+
+std::uint32_t Get4I() {
+  std::uint32_t value = 0;
+  for (int shift = 0; shift < 32; shift += 8) value |= static_cast<std::uint32_t>(Get1()) << shift;
+  return value;
+}
+
+std::uint32_t Get4M() {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<std::uint32_t>(Get1());
+  return value;
+}
+
+// One byte of the current strip, counted down and mapped through the fill-order table.
+int FetchStripByte(const char *tooFew) {
+  if (bytes == 0) Error(tooFew);
+  --bytes;
+  return byte[GetChar()];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Uncompressed strips
+
+void InitNICDecode(std::uint32_t offset, std::uint32_t count) {
+  Seek(offset);
+  bytes = count;
+}
+
+int NICDecode() { return FetchStripByte("too few codes."); }
+
+void TermNICDecode() {
+  if (bytes != 0) Warning("too many codes");
+}
+
+// ---------------------------------------------------------------------------------------------
+// PackBits strips
+
+void InitMPBDecode(std::uint32_t offset, std::uint32_t count) {
+  Seek(offset);
+  bytes = count;
+  MPBlen = 0;
+}
+
+int MPBDecode() {
+  if (MPBlen < 0) {
+    ++MPBlen;
+    return MPBrep;
+  }
+  if (MPBlen > 0) {
+    --MPBlen;
+    return FetchStripByte("MPB too few codes.");
+  }
+  int header;
+  do {
+    header = FetchStripByte("MPB too few codes.");
+  } while (header == 128);  // NB: 128 is a header that does nothing
+  if (header < 128) {
+    MPBlen = header;
+    return FetchStripByte("MPB too few codes.");
+  }
+  MPBlen = header - 256;
+  MPBrep = FetchStripByte("MPB too few codes.");
+  return MPBrep;
+}
+
+void TermMPBDecode() {
+  if (MPBlen != 0)
+    Warning("MPB too many data");
+  else if (bytes != 0)
+    Warning("MPB too many code");
+}
+
+// ---------------------------------------------------------------------------------------------
+// LZW strips
+
+void InitLZWDecode(std::uint32_t offset, std::uint32_t count) {
+  Seek(offset);
+  bytes = count;
+  LZWnum = 0;
+  LZWlen = kLZWMinBits;
+  LZWmask = (1 << kLZWMinBits) - 1;
+  LZWrem = 0;
+  LZWold = kLZWClear;
+  LZWcode = kLZWFirst;
+}
+
+void LZWFeed(int b) {
+  LZWbuf = (LZWbuf << 8) | static_cast<std::uint32_t>(b);
+  LZWnum += 8;
+}
+
+int LZWNextCode() {
+  LZWnum -= LZWlen;
+  while (LZWnum < 0) LZWFeed(FetchStripByte("LZW too few codes."));
+  return static_cast<int>((LZWbuf >> LZWnum) & static_cast<std::uint32_t>(LZWmask));
+}
+
+// Writes the string of a code below LZWcode into the ring, last byte first from position 0.
+void LZWExpand(int code) {
+  int n = 0;
+  while (code >= kLZWFirst) {
+    LZWring[n++] = LZWTail[code - kLZWFirst];
+    code = LZWHead[code - kLZWFirst];
+  }
+  LZWring[n++] = static_cast<std::uint8_t>(code);
+  LZWbase = 0;
+  LZWsize = n;
+  LZWlast = static_cast<std::uint16_t>(code);
+}
+
+int LZWDecode() {
+  if (LZWrem == 0) {
+    int code = LZWNextCode();
+    for (;;) {
+      if (code == kLZWEnd) Error("LZW unexpected end of code.");
+      if (code != kLZWClear) break;
+      LZWlen = kLZWMinBits;
+      LZWmask = (1 << kLZWMinBits) - 1;
+      LZWold = kLZWClear;
+      code = LZWNextCode();
+    }
+    if (LZWold == kLZWClear) {
+      // A new table begins with a plain byte and defines no entry.
+      if (code > 255) Error("LZW bad code after clear code.");
+      LZWring[0] = static_cast<std::uint8_t>(code);
+      LZWbase = 0;
+      LZWsize = 1;
+      LZWlast = static_cast<std::uint16_t>(code);
+      LZWcode = kLZWFirst;
+      LZWold = static_cast<std::uint16_t>(code);
+      LZWrem = 1;
+    } else {
+      if (LZWcode == kLZWLimit) Error("LZW missing clear code.");
+      if (code > LZWcode) Error("LZW bad code.");
+      if (code < LZWcode) {
+        LZWExpand(code);
+      } else {
+        // NB: the code defined by this very code: the previous string plus its own first byte,
+        // placed in front of the previous string, which the ring still holds.
+        LZWbase = (LZWbase + kLZWRing - 1) % kLZWRing;
+        LZWring[LZWbase] = static_cast<std::uint8_t>(LZWlast);
+        ++LZWsize;
+      }
+      LZWrem = LZWsize;
+      LZWHead[LZWcode - kLZWFirst] = LZWold;
+      LZWTail[LZWcode - kLZWFirst] = static_cast<std::uint8_t>(LZWlast);
+      ++LZWcode;
+      // NB: the width grows one code early, as the writer adds its entry one code before we do.
+      if (LZWcode == LZWmask && LZWlen < kLZWMaxBits) {
+        ++LZWlen;
+        LZWmask = LZWmask * 2 + 1;
+      }
+      LZWold = static_cast<std::uint16_t>(code);
+    }
+  }
+  --LZWrem;
+  return LZWring[(LZWrem + LZWbase) % kLZWRing];
+}
+
+void TermLZWDecode() {
+  if (LZWrem > 0) {
+    Warning("LZW too many data");
+    return;
+  }
+  LZWnum -= LZWlen;
+  while (LZWnum < 0 && bytes != 0) {
+    --bytes;
+    LZWFeed(byte[GetChar()]);
+  }
+  const std::uint32_t mask = static_cast<std::uint32_t>(LZWmask);
+  if (LZWnum >= 0) {
+    if (bytes != 0) {
+      Warning("LZW too many code");
+    } else if (((LZWbuf >> LZWnum) & mask) != kLZWEnd &&
+               ((LZWbuf >> (LZWnum + 1)) & (mask >> 1)) != kLZWEnd) {
+      // NB: a writer may end with the end code at the width in force before its last change.
+      Warning("LZW missing end of code");
+    }
+  } else if (!(LZWnum == -1 && (LZWbuf & (mask >> 1)) == kLZWEnd)) {
+    Warning("LZW missing end of code");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Directory
+
+// Positions the file at the type of the first entry with this tag; false when there is none.
+// The directory is searched afresh for every tag, so the first of two equal tags counts.
+bool FindTag(std::uint32_t directory, int tag) {
+  Seek(directory);
+  std::uint32_t n = Get2();
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (static_cast<int>(Get2()) == tag) return true;
+    for (int skip = 0; skip < 10; ++skip) Get1();
+  }
+  return false;
+}
+
+// The value of a SHORT entry with count 1, or `fallback` for anything else.
+std::uint32_t ShortTag(std::uint32_t directory, int tag, std::uint32_t fallback) {
+  if (!FindTag(directory, tag) || Get2() != kTypeShort || Get4() != 1) return fallback;
+  return Get2();
+}
+
+// The value of a SHORT or LONG entry with count 1, or `fallback` for anything else.
+std::uint32_t ShortOrLongTag(std::uint32_t directory, int tag, std::uint32_t fallback) {
+  if (!FindTag(directory, tag)) return fallback;
+  std::uint32_t type = Get2();
+  if (type != kTypeShort && type != kTypeLong) return fallback;
+  if (Get4() != 1) return fallback;
+  return type == kTypeShort ? Get2() : Get4();
+}
+
+std::uint32_t ImageSize(std::uint32_t directory, int tag) {
+  std::uint32_t size = ShortOrLongTag(directory, tag, 0);
+  if (size == 0) Error("missing image size.");
+  return size;
+}
+
+char *ReadDescription(std::uint32_t directory) {
+  if (!FindTag(directory, kTagImageDescription) || Get2() != kTypeAscii) return nullptr;
+  std::uint32_t n = Get4();
+  if (n > 4) Seek(Get4());
+  char *text = static_cast<char *>(std::malloc(static_cast<size_t>(n) + 1));
+  if (!text) Error("no allocatable memory for image description.");
+  if (std::fread(text, 1, n, file) != n) Error("missing image description.");
+  text[n] = '\0';
+  return text;
+}
+
+// The n values of StripOffsets or StripByteCounts; `name` completes the messages.
+std::uint32_t *GetStrip(std::uint32_t directory, int tag, std::uint32_t n, const char *name) {
+  auto *table = static_cast<std::uint32_t *>(std::malloc(static_cast<size_t>(n) * sizeof(std::uint32_t)));
+  if (!table) StripError("no allocatable memory for strip %s.", name);
+  if (!FindTag(directory, tag)) StripError("missing strip %s.", name);
+  std::uint32_t type = Get2();
+  if (type == kTypeShort) {
+    if (Get4() != n) StripError("bad number of strip %s.", name);
+    if (n > 2) Seek(Get4());
+    for (std::uint32_t k = 0; k < n; ++k) table[k] = Get2();
+  } else if (type == kTypeLong) {
+    if (Get4() != n) StripError("bad number of strip %s.", name);
+    if (n > 1) Seek(Get4());
+    for (std::uint32_t k = 0; k < n; ++k) table[k] = Get4();
+  } else {
+    StripError("missing strip %s.", name);
+  }
+  return table;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Samples
+
+struct StripDecoder {
+  void (*start)(std::uint32_t offset, std::uint32_t count);
+  int (*source)();
+  void (*end)();
+};
+
+constexpr StripDecoder kNICDecoder = {InitNICDecode, NICDecode, TermNICDecode};
+constexpr StripDecoder kMPBDecoder = {InitMPBDecode, MPBDecode, TermMPBDecode};
+constexpr StripDecoder kLZWDecoder = {InitLZWDecode, LZWDecode, TermLZWDecode};
+
+// One row of `width` samples of `bps` bits. Packed rows are a bit string, most significant bit
+// first, that starts afresh at every row.
+void ReadRow(std::uint16_t *row, size_t width, int bps, std::uint32_t mask) {
+  if (bps == 8) {
+    for (size_t x = 0; x < width; ++x) row[x] = static_cast<std::uint16_t>(Get1());
+  } else if (bps == 16) {
+    for (size_t x = 0; x < width; ++x) row[x] = static_cast<std::uint16_t>(Get2());
+  } else {
+    std::uint32_t window = 0;  // its low `have` bits are not yet used; never more than 23 of them
+    int have = 0;
+    for (size_t x = 0; x < width; ++x) {
+      while (have < bps) {
+        window = (window << 8) | static_cast<std::uint32_t>(Get1());
+        have += 8;
+      }
+      have -= bps;
+      row[x] = static_cast<std::uint16_t>((window >> have) & mask);
+    }
+  }
+}
+
+void UndoDifferencing(std::uint16_t *row, size_t width, std::uint32_t mask) {
+  for (size_t x = 1; x < width; ++x)
+    row[x] = static_cast<std::uint16_t>((row[x - 1] + row[x]) & mask);
+}
+
+// An image that can never be held fails before any of it is decoded. Rows are then allocated as
+// they are reached, so a file that claims a huge image and runs out of data fails at once
+// instead of first allocating millions of rows.
+std::uint16_t **AllocateRows(size_t width, size_t height) {
+  if (height > SIZE_MAX / sizeof(std::uint16_t *)) Error("no allocatable memory for cell.");
+  auto **rows = static_cast<std::uint16_t **>(std::malloc(height * sizeof(std::uint16_t *)));
+  if (!rows) Error("no allocatable memory for cell.");
+  const size_t rowBytes = width * sizeof(std::uint16_t);  // width < 2^31: no overflow
+  if (rowBytes != 0 && height > SIZE_MAX / rowBytes) Error("no allocatable memory for cell.");
+  void *probe = std::malloc(height * rowBytes);
+  if (!probe) Error("no allocatable memory for cell.");
+  std::free(probe);
+  return rows;
+}
+
+std::uint16_t *AllocateRow(size_t width) {
+  auto *row = static_cast<std::uint16_t *>(std::malloc(width * sizeof(std::uint16_t)));
+  if (!row) Error("no allocatable memory for cell.");
+  return row;
+}
+
+}  // namespace
+
+void ReadImageFile(const char *path, int *width, int *height, int *BPS, SampleRows *rows,
+                   char **description) {
+  Path = path;
+  file = std::fopen(path, "rb");
+  if (!file) Error("file not found.");
+
+  int mark = std::getc(file);
+  if (mark == EOF) Error("unexpected end of file.");
+  if (mark == 'I') {
+    Get2 = Get2I;
+    Get4 = Get4I;
+  } else if (mark == 'M') {
+    Get2 = Get2M;
+    Get4 = Get4M;
+  } else {
+    Error("bad magic number.");
+  }
+  Get1 = GetChar;
+  int second = std::getc(file);
+  if (second == EOF) Error("unexpected end of file.");
+  if (second != mark) Error("bad magic number.");
+  if (Get2() != kMagic) Error("bad magic number.");
+  const std::uint32_t directory = Get4();
+  if (directory == 0) Error("no image file directory.");
+
+  std::uint32_t w = 0, h = 0;
+  if (width || height || rows) {
+    w = ImageSize(directory, kTagImageWidth);
+    h = ImageSize(directory, kTagImageLength);
+    if (static_cast<std::int32_t>(w) < 0) Error("too large image size.");
+    if (static_cast<std::int32_t>(h) < 0) Error("too large image size.");
+    if (width) *width = static_cast<int>(w);
+    if (height) *height = static_cast<int>(h);
+  }
+
+  int bps = 1;
+  if (BPS || rows) {
+    std::uint32_t value = ShortTag(directory, kTagBitsPerSample, 1);
+    if (value < 1 || value > 16) Error("bad bits per sample.");
+    bps = static_cast<int>(value);
+    if (BPS) *BPS = bps;
+  }
+
+  if (description) *description = ReadDescription(directory);
+
+  if (!rows) {
+    std::fclose(file);
+    return;
+  }
+
+  StripDecoder decoder = kNICDecoder;
+  switch (ShortTag(directory, kTagCompression, kCompressionNone)) {
+    case kCompressionNone: break;
+    case kCompressionLZW: decoder = kLZWDecoder; break;
+    case kCompressionPackBits: decoder = kMPBDecoder; break;
+    default: Error("unknown image compression method.");
+  }
+  switch (ShortTag(directory, kTagPhotometric, kPhotometricMissing)) {
+    case 0: case 1: case 3: case 4: break;  // validated only: samples are returned as stored
+    default: Error("bad photometric interpretation.");
+  }
+  switch (ShortTag(directory, kTagFillOrder, 1)) {
+    case 1: byte = bitN; break;
+    case 2: byte = bitR; break;
+    default: Error("unknown fill order.");
+  }
+  if (ShortTag(directory, kTagSamplesPerPixel, 1) != 1) Error("bad samples per pixel.");
+  std::uint32_t rps = ShortOrLongTag(directory, kTagRowsPerStrip, h);
+  if (rps > h) rps = h;
+  if (rps == 0) Error("bad rows per strip.");
+  if (ShortTag(directory, kTagPlanarConfiguration, 1) != 1) Error("bad planar configuration.");
+  bool differencing = false;
+  switch (ShortTag(directory, kTagPredictor, kPredictorNone)) {
+    case kPredictorNone: break;
+    case kPredictorHorizontal: differencing = true; break;
+    default: Error("unknown differencing predictor.");
+  }
+
+  std::uint16_t **image = AllocateRows(w, h);
+
+  const std::uint32_t strips = (h + rps - 1) / rps;
+  std::uint32_t *offsets = GetStrip(directory, kTagStripOffsets, strips, "offset");
+  std::uint32_t *counts = GetStrip(directory, kTagStripByteCounts, strips, "bytes count");
+
+  const std::uint32_t mask = 65535u >> (16 - bps);
+  Get1 = decoder.source;
+  for (std::uint32_t i = 0; i < h; ++i) {
+    if (i % rps == 0) decoder.start(offsets[i / rps], counts[i / rps]);
+    std::uint16_t *row = image[i] = AllocateRow(w);
+    ReadRow(row, w, bps, mask);
+    if (i + 1 == h || (i + 1) % rps == 0) decoder.end();
+    if (differencing) UndoDifferencing(row, w, mask);
+  }
+  std::free(offsets);
+  std::free(counts);
+  std::fclose(file);
+  *rows = image;
 }

@@ -1,7 +1,348 @@
+// TIFF writer: one directory, one sample per pixel, LZW strips of about 8 KB of packed rows, every
+// multi-byte field in the byte order of the host that writes it.
 #include "imagelib/sif.h"
+
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-void StoreImageFile(const char *path, int, int, int, SampleRows, const char *) {
-  std::fprintf(stderr, "%s : writer not built yet.\n", path);
+#include <cstring>
+
+// Where the file's bytes go. The first call carries no bytes and opens the destination; then bytes are
+// appended in order (offset = bytes so far), and one last call rewrites the directory offset at 4.
+// Returns false when the destination refused the bytes.
+typedef bool (*ByteSink)(void *context, std::uint64_t offset, const void *data, std::size_t size);
+
+// The writer's core: StoreImageFile is this with a file as the sink. Ends the process only when memory
+// runs out; returns false when the sink failed or the file would outgrow 32-bit offsets.
+bool StoreImageSink(ByteSink sink, void *context, const char *path, int width, int height, int BPS,
+                    SampleRows rows, const char *description);
+
+namespace {
+
+constexpr std::uint32_t kClearCode = 256;
+constexpr std::uint32_t kEndCode = 257;
+constexpr std::uint32_t kFirstCode = 258;
+// The clear code goes out when the next code would be 4094, so a reader that adds its entries one code
+// later never needs code 4095.
+constexpr std::uint32_t kLastCode = 4094;
+constexpr std::uint32_t kMinBits = 9;
+// No string yet in the strip; above every 12-bit code.
+constexpr std::uint32_t kNoString = 4096;
+// Prime, above twice the 3836 entries the table ever holds.
+constexpr std::uint32_t kTableSlots = 9001;
+constexpr std::uint64_t kStripBytes = 8192;
+constexpr std::uint64_t kLargestOffset = 0xFFFFFFFFu;
+
+enum FieldType : std::uint16_t { kASCII = 2, kSHORT = 3, kLONG = 4 };
+
+}  // namespace
+
+static ByteSink Sink;
+static void *SinkContext;
+static bool Failed;              // the sink refused bytes, or an offset outgrew 32 bits
+static std::uint64_t Flushed;    // bytes handed to the sink so far
+static std::uint8_t Out[65536];  // bytes not yet handed to the sink
+static std::size_t OutLen;
+static bool HostLittle;  // "II" file
+
+static std::uint64_t bytes;  // compressed bytes of the current strip, pad byte excluded
+static std::uint32_t LZWbuf;
+static std::uint32_t LZWnum;
+static std::uint32_t LZWlen;
+static std::uint32_t LZWstr[kTableSlots];
+static std::uint32_t LZWcode;
+static std::uint32_t LZWroof;
+static std::uint32_t LZWhead;
+
+static void Flush() {
+  if (OutLen == 0) return;
+  if (!Failed && !Sink(SinkContext, Flushed, Out, OutLen)) Failed = true;
+  Flushed += OutLen;
+  OutLen = 0;
+}
+
+static void Put(std::uint8_t b) {
+  Out[OutLen++] = b;
+  if (OutLen == sizeof Out) Flush();
+}
+
+static std::uint64_t Position() { return Flushed + OutLen; }
+
+// Host order: the value's bytes as they lie in memory.
+static void Put16(std::uint16_t v) {
+  std::uint8_t b[2];
+  std::memcpy(b, &v, 2);
+  Put(b[0]);
+  Put(b[1]);
+}
+
+static void Put32(std::uint32_t v) {
+  std::uint8_t b[4];
+  std::memcpy(b, &v, 4);
+  for (std::uint8_t x : b) Put(x);
+}
+
+static bool IsHostLittleEndian() {
+  std::uint16_t probe = 42;
+  std::uint8_t first;
+  std::memcpy(&first, &probe, 1);
+  return first == 42;
+}
+
+static void WriteCode(std::uint32_t code) {
+  LZWbuf = (LZWbuf << LZWlen) + code;
+  LZWnum += LZWlen;
+  while (LZWnum >= 8) {
+    LZWnum -= 8;
+    Put(static_cast<std::uint8_t>(LZWbuf >> LZWnum));
+    ++bytes;
+  }
+}
+
+static void ClearTable() {
+  std::memset(LZWstr, 0, sizeof LZWstr);
+  LZWcode = kFirstCode;
+  LZWroof = 1u << kMinBits;
+}
+
+static void StartStrip() {
+  bytes = 0;
+  LZWbuf = 0;
+  LZWnum = 0;
+  LZWlen = kMinBits;
+  WriteCode(kClearCode);
+  ClearTable();
+  LZWhead = kNoString;
+}
+
+// One byte into the current strip. The table maps (prefix code, byte) to the longer string's code,
+// hashed by open addressing; an occupied slot is never 0 since its code is at least 258.
+static void Encode(std::uint8_t b) {
+  if (LZWhead == kNoString) {
+    LZWhead = b;
+    return;
+  }
+  const std::uint32_t key = (LZWhead << 20) + (static_cast<std::uint32_t>(b) << 12);
+  const std::uint32_t h = (static_cast<std::uint32_t>(b) << 5) ^ LZWhead;
+  const std::uint32_t step = h != 0 ? h : kTableSlots - 1;
+  std::uint32_t s = h;
+  while (LZWstr[s] != 0) {
+    if ((LZWstr[s] & 0xFFFFF000u) == key) {
+      LZWhead = LZWstr[s] & 0xFFFu;
+      return;
+    }
+    s = (s + step) % kTableSlots;
+  }
+  WriteCode(LZWhead);
+  if (LZWcode == kLastCode) {
+    WriteCode(kClearCode);
+    LZWlen = kMinBits;
+    ClearTable();
+  } else {
+    LZWstr[s] = key + LZWcode;
+    // NB: TIFF's early change: the width grows when the next code to assign reaches 512, 1024, 2048;
+    // a reader, which adds its entries one code later, widens at 511, 1023, 2047.
+    if (++LZWcode == LZWroof) {
+      ++LZWlen;
+      LZWroof *= 2;
+    }
+  }
+  LZWhead = b;
+}
+
+// Returns the strip's byte count.
+static std::uint64_t EndStrip() {
+  WriteCode(LZWhead);
+  // The reader adds an entry for this last code too, and may widen before the end code.
+  if (++LZWcode == LZWroof) ++LZWlen;
+  WriteCode(kEndCode);
+  if (LZWnum > 0) {
+    Put(static_cast<std::uint8_t>(LZWbuf << (8 - LZWnum)));
+    ++bytes;
+  }
+  return bytes;
+}
+
+// Every row starts on a byte boundary; packed depths put the first sample in the high bits.
+static void EncodeRow(const std::uint16_t *row, int width, int BPS) {
+  if (BPS == 8) {
+    for (int x = 0; x < width; ++x) Encode(static_cast<std::uint8_t>(row[x]));
+  } else if (BPS == 16) {
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t low = static_cast<std::uint8_t>(row[x]),
+                         high = static_cast<std::uint8_t>(row[x] >> 8);
+      Encode(HostLittle ? low : high);
+      Encode(HostLittle ? high : low);
+    }
+  } else {
+    std::uint32_t accumulator = 0;
+    int n = 0;
+    for (int x = 0; x < width; ++x) {
+      accumulator = (accumulator << BPS) + row[x];
+      n += BPS;
+      while (n >= 8) {
+        n -= 8;
+        Encode(static_cast<std::uint8_t>(accumulator >> n));
+      }
+    }
+    if (n > 0) Encode(static_cast<std::uint8_t>(accumulator << (8 - n)));
+  }
+}
+
+static void PutEntryHead(std::uint16_t tag, FieldType type, std::uint32_t count) {
+  Put16(tag);
+  Put16(type);
+  Put32(count);
+}
+
+static void PutShortEntry(std::uint16_t tag, std::uint16_t value) {
+  PutEntryHead(tag, kSHORT, 1);
+  Put16(value);
+  Put16(0);
+}
+
+static void PutLongEntry(std::uint16_t tag, std::uint32_t count, std::uint32_t value) {
+  PutEntryHead(tag, kLONG, count);
+  Put32(value);
+}
+
+// SHORT where the value fits in 16 bits.
+static void PutSizeEntry(std::uint16_t tag, int value) {
+  if (value <= 65535)
+    PutShortEntry(tag, static_cast<std::uint16_t>(value));
+  else
+    PutLongEntry(tag, 1, static_cast<std::uint32_t>(value));
+}
+
+// The text with its NUL lies at offset 8, or in the value field itself when it fits in 4 bytes.
+static void PutDescriptionEntry(const char *description, std::uint64_t L) {
+  PutEntryHead(270, kASCII, static_cast<std::uint32_t>(L));
+  if (L > 4) {
+    Put32(8);
+    return;
+  }
+  for (std::uint64_t i = 0; i < 4; ++i) Put(i < L ? static_cast<std::uint8_t>(description[i]) : 0);
+}
+
+static void ReportNoMemory(const char *path) {
+  std::fprintf(stderr, "%s : no allocatable memory.\n", path);
   std::exit(1);
+}
+
+bool StoreImageSink(ByteSink sink, void *context, const char *path, int width, int height, int BPS,
+                    SampleRows rows, const char *description) {
+  const std::uint64_t R = (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(BPS) + 7) / 8;
+  const std::uint64_t P = R > kStripBytes ? 1 : kStripBytes / R;
+  const std::uint64_t K = (static_cast<std::uint64_t>(height) + P - 1) / P;
+  const std::uint64_t L = description ? std::strlen(description) + 1 : 0;
+
+  std::uint32_t *counts = static_cast<std::uint32_t *>(std::malloc(K * sizeof *counts));
+  if (!counts) ReportNoMemory(path);
+
+  Sink = sink;
+  SinkContext = context;
+  Flushed = 0;
+  OutLen = 0;
+  Failed = !Sink(SinkContext, 0, nullptr, 0);
+  HostLittle = IsHostLittleEndian();
+
+  Put(HostLittle ? 'I' : 'M');
+  Put(HostLittle ? 'I' : 'M');
+  Put16(42);
+  Put32(0);  // directory offset, known at the end
+
+  if (L > 4) {
+    for (std::uint64_t i = 0; i < L; ++i) Put(static_cast<std::uint8_t>(description[i]));
+    if (L % 2) Put(0);
+  }
+  const std::uint64_t S = Position();
+
+  for (std::uint64_t y = 0; y < static_cast<std::uint64_t>(height) && !Failed; ++y) {
+    if (y % P == 0) StartStrip();
+    EncodeRow(rows[y], width, BPS);
+    if (y + 1 == static_cast<std::uint64_t>(height) || (y + 1) % P == 0) {
+      const std::uint64_t count = EndStrip();
+      counts[y / P] = static_cast<std::uint32_t>(count);
+      // Word-aligned strips, as TIFF recommends.
+      if (count % 2) Put(0);
+      if (Position() > kLargestOffset) Failed = true;
+    }
+  }
+
+  const std::uint64_t A = Position();
+  if (K > 1 && !Failed) {
+    std::uint64_t offset = S;
+    for (std::uint64_t k = 0; k < K; ++k) {
+      Put32(static_cast<std::uint32_t>(offset));
+      offset += counts[k] + counts[k] % 2;
+    }
+    for (std::uint64_t k = 0; k < K; ++k) Put32(counts[k]);
+  }
+  const std::uint64_t D = Position();
+  const std::uint64_t entries = description ? 11 : 10;
+  if (D + 2 + 12 * entries + 4 > kLargestOffset + 1 || L > kLargestOffset) Failed = true;
+
+  if (!Failed) {
+    Put16(static_cast<std::uint16_t>(entries));
+    PutSizeEntry(256, width);
+    PutSizeEntry(257, height);
+    PutShortEntry(258, static_cast<std::uint16_t>(BPS));
+    PutShortEntry(259, 5);                 // LZW
+    PutShortEntry(262, BPS == 1 ? 0 : 1);  // WhiteIsZero for bilevel, else BlackIsZero
+    if (description) PutDescriptionEntry(description, L);
+    PutLongEntry(273, static_cast<std::uint32_t>(K), static_cast<std::uint32_t>(K == 1 ? S : A));
+    PutShortEntry(277, 1);
+    PutLongEntry(278, 1, static_cast<std::uint32_t>(P));
+    PutLongEntry(279, static_cast<std::uint32_t>(K),
+                 static_cast<std::uint32_t>(K == 1 ? counts[0] : A + 4 * K));
+    PutShortEntry(284, 1);
+    Put32(0);  // no next directory
+  }
+  Flush();
+
+  std::free(counts);
+  if (Failed) return false;
+  std::uint8_t offset[4];
+  const std::uint32_t D32 = static_cast<std::uint32_t>(D);
+  std::memcpy(offset, &D32, 4);
+  return Sink(SinkContext, 4, offset, 4);
+}
+
+namespace {
+
+struct FileSink {
+  const char *path;
+  std::FILE *file;
+  std::uint64_t end;
+};
+
+}  // namespace
+
+static bool WriteToFile(void *context, std::uint64_t offset, const void *data, std::size_t size) {
+  FileSink *sink = static_cast<FileSink *>(context);
+  if (!sink->file) {
+    sink->file = std::fopen(sink->path, "wb");
+    if (!sink->file) return false;
+  }
+  if (offset != sink->end) {
+    if (offset > static_cast<std::uint64_t>(LONG_MAX) ||
+        std::fseek(sink->file, static_cast<long>(offset), SEEK_SET) != 0)
+      return false;
+  }
+  if (size != 0 && std::fwrite(data, 1, size, sink->file) != size) return false;
+  sink->end = offset + size;
+  return true;
+}
+
+void StoreImageFile(const char *path, int width, int height, int BPS, SampleRows rows,
+                    const char *description) {
+  FileSink sink{path, nullptr, 0};
+  bool stored = StoreImageSink(WriteToFile, &sink, path, width, height, BPS, rows, description);
+  // A full disk shows only when the buffered bytes go out, at the latest on close.
+  if (sink.file && std::fclose(sink.file) != 0) stored = false;
+  if (!stored) {
+    std::fprintf(stderr, "%s : file not stored.\n", path);
+    std::exit(1);
+  }
 }

@@ -1,1 +1,110 @@
-int main() { return 1; }
+// lpx_3d: relaxes a potential slice stack on a mask slice stack and stores the new potential.
+// The frame streams: the kernel pulls every cell through Get_3D, which holds one mask slice and
+// one old slice at a time, and pushes every cell back through Put_3D, which reads the old slice
+// again, overwrites it with the new samples and stores it under the old slice's name.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "imagelib/csi.h"
+#include "imagelib/error.h"
+#include "imagelib/rif.h"
+#include "imagelib/sif.h"
+#include "solver/lpx_3d.h"
+#include "solver/lpx_frame.h"
+
+// Cell cursor: column, row and slice of the cell handed over last. It counts calls; the kernel
+// passes no coordinates. It starts past the end, so the first call of each pass enters slice 0.
+static int x, y, z;
+static int Nx, Ny, Nz;        // volume size, from the mask stack
+static char **mask, **data;   // slice lists of the mask and of the old potential
+static SampleRows M, D;       // current mask slice; current old slice, overwritten in the write-back
+static std::uint16_t C;       // full-scale value 2^BPS - 1
+static int BPS;               // largest bits per sample over the old slices, also the output's
+static std::size_t len;       // offset of the slice's file name in each path of `data`
+static const char *dir;       // the newData operand
+
+// Every slice must have the stack's largest width and height, which the listing does not check.
+static void ReadSlice(const char *path, SampleRows *rows) {
+  int width, height;
+  ReadImageFile(path, &width, &height, nullptr, rows, nullptr);
+  if (width != Nx || height != Ny) Error("pixel number not match.");
+}
+
+static void FreeSlice(SampleRows *rows) {
+  for (int row = 0; row < Ny; ++row) std::free((*rows)[row]);
+  std::free(*rows);
+  *rows = nullptr;
+}
+
+static bool AtLastCellOfSlice() { return y == Ny - 1 && x == Nx - 1; }
+
+// Output slice z goes into the newData directory under old slice z's file name.
+static void StoreSlice() {
+  const std::string path = std::string(dir) + "/" + (data[z] + len);
+  StoreImageFile(path.c_str(), Nx, Ny, BPS, D, nullptr);
+}
+
+void Get_3D(int *m, double *v) {
+  if (++x >= Nx) {
+    if (++y >= Ny) {
+      if (++z >= Nz) z = 0;
+      ReadSlice(mask[z], &M);  // the mask slice is checked before the old slice
+      ReadSlice(data[z], &D);
+      y = 0;
+    }
+    x = 0;
+  }
+  *m = M[y][x];
+  *v = *m != 0 ? ScaledPotential(D[y][x], C) : 0.0;
+  if (AtLastCellOfSlice()) {
+    FreeSlice(&D);
+    FreeSlice(&M);
+  }
+}
+
+void Put_3D(int flag, double v) {
+  if (++x == Nx) {
+    if (++y == Ny) {
+      if (++z == Nz) z = 0;
+      // Read again rather than kept: the frame holds one slice, and an output slice that
+      // replaces its own old file is written only after this last read of it.
+      ReadSlice(data[z], &D);
+      y = 0;
+    }
+    x = 0;
+  }
+  std::uint16_t &sample = D[y][x];
+  if (flag == 0) {
+    sample = 0;  // not relaxed: stored as 0 and never counted
+  } else {
+    const std::int32_t s = static_cast<std::int32_t>(EncodePotential(v, C));
+    const std::int32_t change = s - sample;
+    if (change != 0) {
+      sample = static_cast<std::uint16_t>(s);
+      RecordChange(change);
+    }
+  }
+  if (AtLastCellOfSlice()) {
+    StoreSlice();
+    FreeSlice(&D);
+  }
+}
+
+int main(int argc, char **argv) {
+  if (argc != 5) Error("usage : lpx_3d mask oldData iteration newData");
+  mask = CheckSliceImages(argv[1], "-", &Nx, &Ny, &Nz, nullptr);
+  data = CheckSliceImages(argv[2], "-", &x, &y, &z, &BPS);
+  if (x != Nx || y != Ny || z != Nz) Error("pixel number not match.");
+  std::uint32_t count;
+  if (!ParseSweepCount(argv[3], &count)) Error("bad relaxation iteration count.");
+  C = static_cast<std::uint16_t>((1u << BPS) - 1);
+  dir = argv[4];
+  len = std::strlen(argv[2]) + 1;
+
+  double low, high;
+  LPX_3D(Nx, Ny, Nz, count, &low, &high);  // every output slice is stored when it returns
+  PrintResultLine(low, high);
+  return 0;
+}
