@@ -6,7 +6,8 @@
 
 #include "imagelib/numeric.h"
 
-static std::uint32_t N;  // relaxed cells whose sample changed
+// Relaxed cells whose sample changed; 64 bits, since a volume may hold more than 2^32 cells.
+static std::uint64_t N;
 static double S1;        // sum of the changes, in sample units
 static double S2;        // sum of their squares
 
@@ -47,9 +48,9 @@ void PrintResultLine(double low, double high) {
   std::printf("%le\t%le\t%lu", static_cast<double>(mean), static_cast<double>(imbalance),
               static_cast<unsigned long>(N));
   if (N != 0) {
-    S1 = static_cast<double>(static_cast<long double>(S1) / N);
+    S1 = static_cast<double>(static_cast<long double>(S1) / static_cast<long double>(N));
     std::printf("\t%le\t", S1);
-    S2 = static_cast<double>(static_cast<long double>(S2) / N -
+    S2 = static_cast<double>(static_cast<long double>(S2) / static_cast<long double>(N) -
                              static_cast<long double>(S1) * static_cast<long double>(S1));
     if (S2 < 0)
       std::printf("0");
