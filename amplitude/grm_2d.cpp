@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "amplitude/grm_shared.h"
 #include "imagelib/error.h"
 #include "imagelib/numeric.h"
 #include "imagelib/rif.h"
@@ -28,31 +29,15 @@ struct Images {
   int o;     // twice the full-scale sample: the high electrode's ghost is o - u
 };
 
-// Sample of the neighbour `step` pixels away along `axis`, or u when that neighbour is not
-// conducting: no difference across a non-conducting edge. The caller keeps it inside the image.
-template <Axis axis>
-static int NeighbourOr(const Images &im, int u, int x, int y, int step) {
-  if constexpr (axis == AxisX) x += step;
-  if constexpr (axis == AxisY) y += step;
-  return im.mask[y][x] ? im.data[y][x] : u;
-}
-
-// Central difference along `axis`; the electrode columns or rows see the electrodes' ghost values
-// (-u before the first, o - u beyond the last) whatever the mask says.
+// Difference along `axis` at the conducting pixel (x, y) holding u.
 template <Axis axis>
 static std::int32_t Difference(const Images &im, int u, int x, int y) {
-  const int i = axis == AxisX ? x : y;
-  const int last = axis == AxisX ? im.X : im.Y;
-  int P, Q;
-  if (axis == kAxis && i == 0)
-    P = -u;
-  else
-    P = i > 0 ? NeighbourOr<axis>(im, u, x, y, -1) : u;
-  if (axis == kAxis && i == last)
-    Q = im.o - u;
-  else
-    Q = i < last ? NeighbourOr<axis>(im, u, x, y, +1) : u;
-  return P - Q;
+  const auto neighbour = [&](int step) {
+    const int nx = axis == AxisX ? x + step : x, ny = axis == AxisY ? y + step : y;
+    return im.mask[ny][nx] ? int{im.data[ny][nx]} : u;
+  };
+  if constexpr (axis == AxisX) return CentralDifference(kAxis == axis, u, x, im.X, im.o, neighbour);
+  if constexpr (axis == AxisY) return CentralDifference(kAxis == axis, u, y, im.Y, im.o, neighbour);
 }
 
 // Sum of the squared central differences at the conducting pixel (x, y): an exact integer.
@@ -62,16 +47,6 @@ static long double SquaredDifferences(const Images &im, int x, int y) {
   const long double dy = Difference<AxisY>(im, u, x, y);
   return dx * dx + dy * dy;
 }
-
-static void *Allocate(std::size_t bytes) {
-  void *block = std::malloc(bytes);
-  if (!block) Error("memory allocation error.");
-  return block;
-}
-
-// Decimal conversion as the operands are read: leading number only, 0 when there is none.
-// Read as long so that an overlong number stays out of range instead of wrapping.
-static long DecimalOperand(const char *text) { return std::strtol(text, nullptr, 10); }
 
 // Every pixel's amplitude into the buffer (0 outside the mask), the largest amplitude, and the
 // mean square amplitude over the whole image (the weight holds the division by the pixel count).
@@ -126,21 +101,12 @@ int main(int argc, char **argv) {
   ReadImageFile(argv[2], &dataWidth, &dataHeight, &bps, &im.data, nullptr);
   if (width != dataWidth || height != dataHeight) Error("pixel number not match.");
 
-  double largest = 0;
-  if (fixedScale) {
-    largest = std::strtod(argv[3], nullptr);
-    if (!(largest > 0)) Error("bad largest amplitude.");
-  }
-  int BPS = 0;
-  if (imageMode) {
-    const long bits = DecimalOperand(argv[operands - 1]);
-    if (bits < 1 || bits > 16) Error("bad bits per sample (BPS).");
-    BPS = static_cast<int>(bits);
-  }
+  const double largest = fixedScale ? LargestOperand(argv[3]) : 0;
+  const int BPS = imageMode ? OutputBitsOperand(argv[operands - 1]) : 0;
 
-  double **amplitude = static_cast<double **>(Allocate(sizeof(double *) * static_cast<std::size_t>(height)));
+  double **amplitude = static_cast<double **>(AllocateOrFail(sizeof(double *) * static_cast<std::size_t>(height)));
   double *values = static_cast<double *>(
-      Allocate(sizeof(double) * static_cast<std::size_t>(width) * static_cast<std::size_t>(height)));
+      AllocateOrFail(sizeof(double) * static_cast<std::size_t>(width) * static_cast<std::size_t>(height)));
   for (int y = 0; y < height; y++) amplitude[y] = values + static_cast<std::size_t>(y) * width;
 
   im.X = width - 1;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "amplitude/grm_shared.h"
 #include "imagelib/csi.h"
 #include "imagelib/error.h"
 #include "imagelib/numeric.h"
@@ -26,47 +27,19 @@ static int o;               // twice the full-scale sample: the high electrode's
 
 static const char kUsage[] = "usage : grm_3d mask data {{largest} BPS GRM}";
 
-// Index of the cell (x, y, z) along `axis`, and the last index along it.
-template <Axis axis>
-static int IndexAlong(int x, int y, int z) {
-  if constexpr (axis == AxisX) return x;
-  if constexpr (axis == AxisY) return y;
-  if constexpr (axis == AxisZ) return z;
-}
-
-template <Axis axis>
-static int LastAlong() {
-  if constexpr (axis == AxisX) return X;
-  if constexpr (axis == AxisY) return Y;
-  if constexpr (axis == AxisZ) return Z;
-}
-
-// Sample of the neighbour `step` cells away along `axis`, or u when that neighbour is not
-// conducting: no difference across a non-conducting face. The caller keeps it inside the volume.
-template <Axis axis>
-static int NeighbourOr(int u, int x, int y, int z, int step) {
-  if constexpr (axis == AxisX) x += step;
-  if constexpr (axis == AxisY) y += step;
-  if constexpr (axis == AxisZ) z += step;
-  return M[z][y][x] ? D[z][y][x] : u;
-}
-
-// Central difference along `axis`; the electrode layers see the electrodes' ghost values
-// (-u below the first, o - u beyond the last) whatever the mask says.
+// Difference along `axis` at the conducting cell (x, y, z) holding u.
 template <Axis axis>
 static std::int32_t Difference(int u, int x, int y, int z) {
-  const int i = IndexAlong<axis>(x, y, z);
-  const int last = LastAlong<axis>();
-  int P, Q;
-  if (axis == kAxis && i == 0)
-    P = -u;
-  else
-    P = i > 0 ? NeighbourOr<axis>(u, x, y, z, -1) : u;
-  if (axis == kAxis && i == last)
-    Q = o - u;
-  else
-    Q = i < last ? NeighbourOr<axis>(u, x, y, z, +1) : u;
-  return P - Q;
+  const auto neighbour = [&](int step) {
+    int nx = x, ny = y, nz = z;
+    if constexpr (axis == AxisX) nx += step;
+    if constexpr (axis == AxisY) ny += step;
+    if constexpr (axis == AxisZ) nz += step;
+    return M[nz][ny][nx] ? int{D[nz][ny][nx]} : u;
+  };
+  if constexpr (axis == AxisX) return CentralDifference(kAxis == axis, u, x, X, o, neighbour);
+  if constexpr (axis == AxisY) return CentralDifference(kAxis == axis, u, y, Y, o, neighbour);
+  if constexpr (axis == AxisZ) return CentralDifference(kAxis == axis, u, z, Z, o, neighbour);
 }
 
 // Sum of the squared central differences at the conducting cell (x, y, z): an exact integer.
@@ -78,24 +51,14 @@ static long double S(int x, int y, int z) {
   return dx * dx + dy * dy + dz * dz;
 }
 
-static void *Allocate(std::size_t bytes) {
-  void *block = std::malloc(bytes);
-  if (!block) Error("memory allocation error.");
-  return block;
-}
-
-// Decimal conversion as the operands are read: leading number only, 0 when there is none.
-// Read as long so that an overlong number stays out of range instead of wrapping.
-static long DecimalOperand(const char *text) { return std::strtol(text, nullptr, 10); }
-
-// Turns a row of 16-bit mask samples into `width` bytes in place and shrinks it. Byte x lies in
-// sample x / 2, which has been read by the time byte x is written.
+// One byte per mask cell, 1 where the 16-bit sample is not 0. The bytes go to a fresh row and the
+// 16-bit row is freed: shrinking it in place strands the freed half, which the allocator cannot
+// reuse for the next (wider) rows, so the mask would keep costing two bytes per cell.
 static unsigned char *CompactMaskRow(std::uint16_t *row, int width) {
-  unsigned char *bytes = reinterpret_cast<unsigned char *>(row);
+  unsigned char *bytes = static_cast<unsigned char *>(AllocateOrFail(static_cast<std::size_t>(width)));
   for (int x = 0; x < width; x++) bytes[x] = row[x] != 0;
-  unsigned char *shrunk = static_cast<unsigned char *>(std::realloc(row, width));
-  if (!shrunk) Error("memory allocation error.");
-  return shrunk;
+  std::free(row);
+  return bytes;
 }
 
 static void LoadMaskSlice(const char *path, int z, int width, int height) {
@@ -104,7 +67,7 @@ static void LoadMaskSlice(const char *path, int z, int width, int height) {
   ReadImageFile(path, &w, &h, nullptr, &rows, nullptr);
   if (w != width || h != height) Error("pixel number not match.");
   // A row array of its own type for the byte rows, so no pointer is read as another type.
-  M[z] = static_cast<unsigned char **>(Allocate(sizeof(unsigned char *) * static_cast<std::size_t>(height)));
+  M[z] = static_cast<unsigned char **>(AllocateOrFail(sizeof(unsigned char *) * static_cast<std::size_t>(height)));
   for (int y = 0; y < height; y++) M[z][y] = CompactMaskRow(rows[y], width);
   std::free(rows);
 }
@@ -118,7 +81,7 @@ static void LoadPotentialSlice(const char *path, int z, int width, int height) {
 // "directory/name", allocated at its length so that paths of any length work.
 static char *OutputPath(const char *directory, const char *name) {
   const std::size_t bytes = std::strlen(directory) + 1 + std::strlen(name) + 1;
-  char *path = static_cast<char *>(Allocate(bytes));
+  char *path = static_cast<char *>(AllocateOrFail(bytes));
   std::snprintf(path, bytes, "%s/%s", directory, name);
   return path;
 }
@@ -136,17 +99,17 @@ static void ElectrodeSizes(int width, int height, int slices, int *n, int *A, in
 
 // The output block: height row pointers into one allocation of width × height samples.
 static SampleRows AllocateBlock(int width, int height) {
-  SampleRows block = static_cast<SampleRows>(Allocate(sizeof(std::uint16_t *) * static_cast<std::size_t>(height)));
+  SampleRows block = static_cast<SampleRows>(AllocateOrFail(sizeof(std::uint16_t *) * static_cast<std::size_t>(height)));
   std::uint16_t *samples = static_cast<std::uint16_t *>(
-      Allocate(sizeof(std::uint16_t) * static_cast<std::size_t>(width) * static_cast<std::size_t>(height)));
+      AllocateOrFail(sizeof(std::uint16_t) * static_cast<std::size_t>(width) * static_cast<std::size_t>(height)));
   for (int y = 0; y < height; y++) block[y] = samples + static_cast<std::size_t>(y) * width;
   return block;
 }
 
 // Reads every slice, mask compacted as it comes; the mask paths go as soon as they are read.
 static void LoadVolume(char **maskList, char **dataList, int width, int height, int slices) {
-  M = static_cast<unsigned char ***>(Allocate(sizeof(unsigned char **) * static_cast<std::size_t>(slices)));
-  D = static_cast<SampleRows *>(Allocate(sizeof(SampleRows) * static_cast<std::size_t>(slices)));
+  M = static_cast<unsigned char ***>(AllocateOrFail(sizeof(unsigned char **) * static_cast<std::size_t>(slices)));
+  D = static_cast<SampleRows *>(AllocateOrFail(sizeof(SampleRows) * static_cast<std::size_t>(slices)));
   for (int z = 0; z < slices; z++) {
     LoadMaskSlice(maskList[z], z, width, height);
     std::free(maskList[z]);
@@ -231,17 +194,11 @@ int main(int argc, char **argv) {
   char **dataList = CheckSliceImages(argv[2], "-", &dataWidth, &dataHeight, &dataSlices, &bps);
   if (width != dataWidth || height != dataHeight || slices != dataSlices) Error("pixel number not match.");
 
-  double largest = 0;
-  if (fixedScale) {
-    largest = std::strtod(argv[3], nullptr);
-    if (!(largest > 0)) Error("bad largest amplitude.");
-  }
+  const double largest = fixedScale ? LargestOperand(argv[3]) : 0;
   int BPS = 0;
   SampleRows block = nullptr;
   if (imageMode) {
-    const long bits = DecimalOperand(argv[operands - 1]);
-    if (bits < 1 || bits > 16) Error("bad bits per sample (BPS).");
-    BPS = static_cast<int>(bits);
+    BPS = OutputBitsOperand(argv[operands - 1]);
     block = AllocateBlock(width, height);
   }
 
