@@ -15,25 +15,10 @@
 #include "imagelib/numeric.h"
 #include "imagelib/variant.h"
 #include "solver/lpx_3d.h"
+#include "solver/sweep_3d.h"
 
-// 1 / (sum of link weights) = 1 / (code - 1), by neighbour code. Codes stop at 9, so entry 10 is
-// never read; entries 0 and 1 belong to cells that are never updated.
-static const Field R[11] = {0,
-                            0,
-                            Field(1) / Field(1),
-                            Field(1) / Field(2),
-                            Field(1) / Field(3),
-                            Field(1) / Field(4),
-                            Field(1) / Field(5),
-                            Field(1) / Field(6),
-                            Field(1) / Field(7),
-                            Field(1) / Field(8),
-                            Field(1) / Field(9)};
-
-// Single precision in every build (all exact); promoted to long double where they meet a value.
+// Single precision (exact); promoted to long double where it meets a value.
 static const float kHalf = 0.5f;
-static const float kMinusHalf = -0.5f;
-static const float kOverRelax = 1.5f;
 
 static std::int64_t CodeIndex(std::int64_t z, std::int64_t y, std::int64_t x, std::int64_t Nx,
                               std::int64_t Ny) {
@@ -117,50 +102,6 @@ static void SetPads(Field *field, int Nx, int Ny, int Nz) {
     }
 }
 
-// Over-relaxation by 1.5 towards the weighted mean of the six neighbours, which are added in
-// this fixed order (previous slice, row, column, next column, row, slice) in every build.
-static inline void UpdateCell(Field *field, std::int64_t f, std::int64_t row, std::int64_t slice,
-                              signed char k) {
-  long double sum = static_cast<long double>(field[f - slice]) + field[f - row];
-  sum += field[f - 1];
-  sum += field[f + 1];
-  sum += field[f + row];
-  sum += field[f + slice];
-  field[f] = static_cast<Field>(kMinusHalf * static_cast<long double>(field[f]) +
-                                sum * kOverRelax * static_cast<long double>(R[k]));
-}
-
-// Every cell from (z0, y0, x0) on with stride `step` along all three axes, z, y, x order.
-static void SweepLattice(const signed char *code, Field *field, int Nx, int Ny, int Nz, int z0, int y0,
-                         int x0, int step) {
-  const std::int64_t row = static_cast<std::int64_t>(Nx) + 2;
-  const std::int64_t slice = (static_cast<std::int64_t>(Ny) + 2) * row;
-  for (std::int64_t z = z0; z < Nz; z += step)
-    for (std::int64_t y = y0; y < Ny; y += step)
-      for (std::int64_t x = x0; x < Nx; x += step) {
-        const signed char k = code[CodeIndex(z, y, x, Nx, Ny)];
-        if (k >= 2) UpdateCell(field, FieldIndex(z, y, x, Nx, Ny), row, slice, k);
-      }
-}
-
-// Red-black: the four sub-lattices of even x + y + z, then the four of odd x + y + z.
-struct LatticeStart {
-  int z, y, x;
-};
-static const LatticeStart kRedBlackPasses[8] = {{0, 0, 0}, {0, 1, 1}, {1, 0, 1}, {1, 1, 0},
-                                                {0, 0, 1}, {0, 1, 0}, {1, 0, 0}, {1, 1, 1}};
-
-// A count of 0 runs no sweep.
-static void RelaxSweeps(const signed char *code, Field *field, int Nx, int Ny, int Nz, std::uint32_t count) {
-  for (; count != 0; --count) {
-    if constexpr (kRedBlack) {
-      for (const LatticeStart &s : kRedBlackPasses) SweepLattice(code, field, Nx, Ny, Nz, s.z, s.y, s.x, 2);
-    } else {
-      SweepLattice(code, field, Nx, Ny, Nz, 0, 0, 0, 1);
-    }
-  }
-}
-
 static void HandBackCells(const signed char *code, const Field *field, int Nx, int Ny, int Nz) {
   for (std::int64_t z = 0; z < Nz; ++z)
     for (std::int64_t y = 0; y < Ny; ++y)
@@ -222,7 +163,7 @@ void LPX_3D(int Nx, int Ny, int Nz, std::uint32_t count, double *low, double *hi
   LoadCells(code, field, Nx, Ny, Nz);
   SetNeighbourCodes(code, Nx, Ny, Nz);
   SetPads(field, Nx, Ny, Nz);
-  RelaxSweeps(code, field, Nx, Ny, Nz, count);
+  RelaxSweeps3D<kRedBlack>(code, field, Nx, Ny, Nz, count);
   HandBackCells(code, field, Nx, Ny, Nz);
   ElectrodeFluxes(code, field, Nx, Ny, Nz, low, high);
 

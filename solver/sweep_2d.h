@@ -1,0 +1,81 @@
+// Relaxation sweeps of the 2D kernel, exact to the bit against the plain four-pass (red-black)
+// or cell-by-cell (lexicographic) loops.
+//
+// code: Nx * Ny neighbour codes, cell (y, x) at y * Nx + x.
+// field: padded shifted potentials, cell (y, x) at (y + 1) * (Nx + 2) + (x + 1), with the pads
+// that face the image already set. Only cells with code >= 2 change.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "solver/sweep_rows.h"
+
+namespace sweep {
+
+// R[k] = 1 / (k - 1), the nearest value of the field type (IEEE division rounds to nearest).
+template <class Field>
+constexpr Field kReciprocals2D[8] = {0,           0,           Field(1) / 1, Field(1) / 2,
+                                     Field(1) / 3, Field(1) / 4, Field(1) / 5, Field(1) / 6};
+
+// One update, every term in extended precision and in this order, rounded once when returned
+// (why not narrower: see RelaxedValue3D).
+template <class Field>
+inline Field RelaxedValue2D(Field u, Field up, Field left, Field right, Field down, Field r) {
+  using Ext = long double;
+  const Ext sum = ((Ext(up) + Ext(left)) + Ext(right)) + Ext(down);
+  return static_cast<Field>(Ext(-0.5f) * Ext(u) + (sum * Ext(1.5f)) * Ext(r));
+}
+
+constexpr int kBandRows = 4;
+
+// Bands of rows in flight per fused pass: a budget the second-level cache holds.
+constexpr std::size_t kRowBudget2D = std::size_t{512} << 10;
+
+template <bool RedBlack, class Field>
+void RelaxSweeps2D(const signed char *code, Field *field, int Nx, int Ny, std::uint32_t count,
+                   std::uint32_t depth) {
+  const std::ptrdiff_t sy = static_cast<std::ptrdiff_t>(Nx) + 2;
+  const Field *const R = kReciprocals2D<Field>;
+
+  auto codes = [&](int y) { return code + static_cast<std::ptrdiff_t>(y) * Nx; };
+  // The update of the relaxed cells of row y.
+  auto row = [&](int y) {
+    const signed char *c = codes(y);
+    Field *f = field + (static_cast<std::ptrdiff_t>(y) + 1) * sy + 1;
+    return [=](int x) {
+      Field *p = f + x;
+      *p = RelaxedValue2D(*p, p[-sy], p[-1], p[1], p[sy], R[c[x]]);
+    };
+  };
+
+  // The wavefront runs over bands of kBandRows rows, so that a lexicographic stage has rows to
+  // stagger; unlike 3D, the long 2D rows gain from it even on sparse masks (about 25 % at
+  // porosity 0.3 and 0.5 on 2048^2). Red-black: the two passes of a colour merged (a cell reads
+  // only the other colour).
+  auto band = [&](int colour, int b) {
+    const int y = kBandRows * b;
+    const int end = Ny - y < kBandRows ? Ny : y + kBandRows;
+    if constexpr (RedBlack) {
+      for (int r = y; r < end; ++r) ForRelaxedCells(codes(r), Nx, ColourCells(colour, r), row(r));
+    } else if (end - y == kBandRows) {
+      const signed char *c[kBandRows] = {codes(y), codes(y + 1), codes(y + 2), codes(y + 3)};
+      decltype(row(y)) v[kBandRows] = {row(y), row(y + 1), row(y + 2), row(y + 3)};
+      ForRelaxedCellsStaggered<kBandRows>(c, Nx, v);
+    } else {
+      for (int r = y; r < end; ++r) ForRelaxedCells(codes(r), Nx, kAllCells, row(r));
+    }
+  };
+  RunSweeps<RedBlack>((Ny + kBandRows - 1) / kBandRows, count, depth, band);
+}
+
+}  // namespace sweep
+
+// Runs `count` sweeps (none for 0) in place.
+template <bool RedBlack, class Field>
+void RelaxSweeps2D(const signed char *code, Field *field, int Nx, int Ny, std::uint32_t count) {
+  const std::size_t band_bytes =
+      sweep::kBandRows * (static_cast<std::size_t>(Nx) + 2) * sizeof(Field);
+  sweep::RelaxSweeps2D<RedBlack>(code, field, Nx, Ny, count,
+                                 sweep::FusionDepth(RedBlack, band_bytes, sweep::kRowBudget2D));
+}

@@ -1,0 +1,91 @@
+// Relaxation sweeps of the 3D kernel, exact to the bit against the plain eight-pass (red-black)
+// or cell-by-cell (lexicographic) loops.
+//
+// code: Nx * Ny * Nz neighbour codes, cell (z, y, x) at (z * Ny + y) * Nx + x.
+// field: padded shifted potentials, cell (z, y, x) at
+// ((z + 1) * (Ny + 2) + (y + 1)) * (Nx + 2) + (x + 1), with the pads that face the volume
+// already set. Only cells with code >= 2 change.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "solver/sweep_rows.h"
+
+namespace sweep {
+
+// R[k] = 1 / (k - 1), the nearest value of the field type (IEEE division rounds to nearest).
+template <class Field>
+constexpr Field kReciprocals3D[11] = {
+    0, 0, Field(1) / 1, Field(1) / 2, Field(1) / 3, Field(1) / 4,
+    Field(1) / 5, Field(1) / 6, Field(1) / 7, Field(1) / 8, Field(1) / 9};
+
+// One update, every term in extended precision and in this order, rounded once when returned.
+// Neighbours come as previous slice, previous row, previous column, next column, next row,
+// next slice. The x87 arithmetic is the main cost left, but it stays: a narrower evaluation
+// (double for a float field) rounds the partial sums and products at 53 bits instead of 64, and
+// a result that lies that close to a rounding boundary of the field type can then round the
+// other way, so no narrower form is exact for every input.
+template <class Field>
+inline Field RelaxedValue3D(Field u, Field zm, Field ym, Field xm, Field xp, Field yp, Field zp,
+                            Field r) {
+  using Ext = long double;
+  const Ext sum = ((((Ext(zm) + Ext(ym)) + Ext(xm)) + Ext(xp)) + Ext(yp)) + Ext(zp);
+  return static_cast<Field>(Ext(-0.5f) * Ext(u) + (sum * Ext(1.5f)) * Ext(r));
+}
+
+// Sweeps fused per pass by default: about 4 MiB of planes in flight, which this core's share
+// of the last-level cache holds, so several sweeps cost one trip to memory. Measured at 256^3,
+// red-black, double: 2 to 4 sweeps per pass gain 10-20 % over 1, 12 lose 15 % (planes spill).
+constexpr std::size_t kPlaneBudget3D = std::size_t{4} << 20;
+
+template <bool RedBlack, class Field>
+void RelaxSweeps3D(const signed char *code, Field *field, int Nx, int Ny, int Nz,
+                   std::uint32_t count, std::uint32_t depth) {
+  const std::ptrdiff_t sy = static_cast<std::ptrdiff_t>(Nx) + 2;
+  const std::ptrdiff_t sz = sy * (static_cast<std::ptrdiff_t>(Ny) + 2);
+  const Field *const R = kReciprocals3D<Field>;
+
+  auto codes = [&](int z, int y) { return code + (static_cast<std::ptrdiff_t>(z) * Ny + y) * Nx; };
+  // The update of the relaxed cells of row (z, y).
+  auto row = [&](int z, int y) {
+    const signed char *c = codes(z, y);
+    Field *f = field + (static_cast<std::ptrdiff_t>(z) + 1) * sz + (y + 1) * sy + 1;
+    return [=](int x) {
+      Field *p = f + x;
+      *p = RelaxedValue3D(*p, p[-sz], p[-sy], p[-1], p[1], p[sy], p[sz], R[c[x]]);
+    };
+  };
+
+  // One stage on one slice. Red-black: every cell of one colour, the four passes of that colour
+  // merged, since a cell reads only the other colour. Lexicographic: rows in order, or four
+  // at a time staggered where runs are long.
+  const bool stagger = !RedBlack && LongRuns(code, Nx, static_cast<std::int64_t>(Ny) * Nz);
+  auto plane = [&](int colour, int z) {
+    if constexpr (RedBlack) {
+      for (int y = 0; y < Ny; ++y)
+        ForRelaxedCells(codes(z, y), Nx, ColourCells(colour, y + z), row(z, y));
+    } else {
+      int y = 0;
+      for (; stagger && y + 4 <= Ny; y += 4) {
+        const signed char *c[4] = {codes(z, y), codes(z, y + 1), codes(z, y + 2), codes(z, y + 3)};
+        decltype(row(z, y)) v[4] = {row(z, y), row(z, y + 1), row(z, y + 2), row(z, y + 3)};
+        ForRelaxedCellsStaggered<4>(c, Nx, v);
+      }
+      for (; y < Ny; ++y) ForRelaxedCells(codes(z, y), Nx, kAllCells, row(z, y));
+    }
+  };
+  RunSweeps<RedBlack>(Nz, count, depth, plane);
+}
+
+}  // namespace sweep
+
+// Runs `count` sweeps (none for 0) in place.
+template <bool RedBlack, class Field>
+void RelaxSweeps3D(const signed char *code, Field *field, int Nx, int Ny, int Nz,
+                   std::uint32_t count) {
+  const std::size_t plane_bytes = (static_cast<std::size_t>(Nx) + 2) *
+                                  (static_cast<std::size_t>(Ny) + 2) * sizeof(Field);
+  sweep::RelaxSweeps3D<RedBlack>(code, field, Nx, Ny, Nz, count,
+                                 sweep::FusionDepth(RedBlack, plane_bytes, sweep::kPlaneBudget3D));
+}

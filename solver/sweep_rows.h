@@ -1,0 +1,168 @@
+// Row and plane machinery shared by the 2D and 3D relaxation sweeps: which cells of a row are
+// relaxed, and in which order planes of several sweeps may be visited without changing a bit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace sweep {
+
+static_assert(sizeof(long double) == 16 && __LDBL_MANT_DIG__ == 64,
+              "updates need the 80-bit extended format with a 64-bit significand");
+#if defined(__FAST_MATH__)
+#error "fast-math reorders and contracts the update; the relaxation must be built without it"
+#endif
+
+// Cell masks within a 64-cell chunk that starts at an even column.
+constexpr std::uint64_t kAllCells = ~std::uint64_t{0};
+constexpr std::uint64_t kEvenCells = 0x5555555555555555ull;
+constexpr std::uint64_t kOddCells = 0xAAAAAAAAAAAAAAAAull;
+
+// Bit i set when code[i] >= 2 (relaxed), for n <= 64 cells.
+inline std::uint64_t RelaxedBits(const signed char *code, int n) {
+  std::uint64_t bits = 0;
+  int i = 0;
+#if defined(__SSE2__)
+  // One compare per 16 codes instead of one per cell: the mask is rebuilt on the fly, so no
+  // index list has to be stored next to the field.
+  const __m128i one = _mm_set1_epi8(1);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(code + i));
+    const auto lanes = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, one)));
+    bits |= static_cast<std::uint64_t>(lanes) << i;
+  }
+#endif
+  for (; i < n; ++i) bits |= static_cast<std::uint64_t>(code[i] >= 2) << i;
+  return bits;
+}
+
+// Calls visit(x) for every relaxed cell x of a row of n cells whose bit is in `cells`, in
+// ascending x. Skipping by bit scan costs one predictable loop exit per 64 cells instead of a
+// data-dependent branch per cell, which is what the literal sweep mostly pays for.
+template <class Visit>
+inline void ForRelaxedCells(const signed char *code, int n, std::uint64_t cells, Visit &&visit) {
+  for (int x0 = 0; x0 < n; x0 += 64) {
+    const int len = n - x0 < 64 ? n - x0 : 64;
+    std::uint64_t bits = RelaxedBits(code + x0, len) & cells;
+    while (bits != 0) {
+      visit(x0 + __builtin_ctzll(bits));
+      bits &= bits - 1;
+    }
+    if (len < 64) break;  // x0 + 64 could pass INT_MAX
+  }
+}
+
+// Consecutive rows of a lexicographic sweep, K at a time: calls visit[k](x) for the relaxed
+// cells of row k, each row ascending, and visit[k + 1](x) only after visit[k](x). That is all
+// lexicographic order asks between rows: a row reads the new row before it and the old row after
+// it, each at its own column. Row k runs k chunks of kStagger cells behind row 0, and the rows
+// are interleaved cell by cell: the updates of one row form a dependency chain through the
+// previous column, so independent chains of the other rows fill the latency of the
+// extended-precision adds.
+constexpr int kStagger = 16;
+
+template <int K, class Visit>
+inline void ForRelaxedCellsStaggered(const signed char *const *codes, int n, Visit *visit) {
+  const int chunks = n / kStagger + (n % kStagger != 0);
+  for (int step = 0; step < chunks + K - 1; ++step) {
+    std::uint64_t bits[K];
+    int base[K];
+    bool more = false;
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) {
+      const int chunk = step - k;
+      base[k] = chunk * kStagger;
+      bits[k] = 0;
+      if (chunk >= 0 && chunk < chunks) {
+        const int len = n - base[k] < kStagger ? n - base[k] : kStagger;
+        bits[k] = RelaxedBits(codes[k] + base[k], len);
+        more |= bits[k] != 0;
+      }
+    }
+    // All rows have a cell left: one of each, no test per row. Then each row drains alone.
+    while (more) {
+      bool all = true;
+#pragma GCC unroll 8
+      for (int k = 0; k < K; ++k) all &= bits[k] != 0;
+      if (!all) break;
+#pragma GCC unroll 8
+      for (int k = 0; k < K; ++k) {
+        visit[k](base[k] + __builtin_ctzll(bits[k]));
+        bits[k] &= bits[k] - 1;
+      }
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k)
+      for (; bits[k] != 0; bits[k] &= bits[k] - 1) visit[k](base[k] + __builtin_ctzll(bits[k]));
+  }
+}
+
+// Whether a lexicographic sweep should stagger rows: when most relaxed cells follow another in
+// their row, the chains through the previous column are long and the extended adds wait on each
+// other (staggering doubles the throughput of a full volume); with short runs the independent
+// updates already overlap, and staggering only adds bookkeeping (about 10 % slower on random
+// masks of porosity 0.5). Two thirds of the cells in chains is where the two meet.
+inline bool LongRuns(const signed char *code, int nx, std::int64_t rows) {
+  std::int64_t relaxed = 0, chained = 0;
+  for (std::int64_t r = 0; r < rows; ++r, code += nx) {
+    bool previous = false;
+    for (int x = 0; x < nx; ++x) {
+      const bool now = code[x] >= 2;
+      relaxed += now;
+      chained += now & previous;
+      previous = now;
+    }
+  }
+  return 3 * chained >= 2 * relaxed && relaxed != 0;
+}
+
+// Mask of the cells of one colour in a row whose first cell has the given parity of its
+// coordinate sum: colour 0 is the even sum.
+inline std::uint64_t ColourCells(int colour, int row_parity) {
+  return ((colour ^ row_parity) & 1) == 0 ? kEvenCells : kOddCells;
+}
+
+// Wavefront over planes: stage j visits plane p at step p + j, the stages of one step in
+// ascending j. A stage reads only its own plane and the two next to it, so stage j on plane p
+// sees stage j - 1 done on planes p - 1 to p + 1 and stage j + 1 not yet begun on them: the
+// reads are those of running the stages one after the other over the whole field, while only
+// about stages + 2 planes are in use at a time.
+template <class Stage>
+inline void RunWavefront(int planes, int stages, Stage &&stage) {
+  const std::int64_t steps = static_cast<std::int64_t>(planes) + stages - 1;
+  for (std::int64_t t = 0; t < steps; ++t) {
+    const int first = t >= planes ? static_cast<int>(t - planes + 1) : 0;
+    const int last = t < stages ? static_cast<int>(t) : stages - 1;
+    for (int j = first; j <= last; ++j) stage(j, static_cast<int>(t - j));
+  }
+}
+
+// Sweeps fused in groups of `depth`: a red-black sweep is two stages (colour 0, then colour 1),
+// a lexicographic sweep one. plane(colour, p) runs one stage on plane p (colour 0 for
+// lexicographic). One group is one pass over memory instead of one or two per sweep.
+template <bool RedBlack, class Plane>
+inline void RunSweeps(int planes, std::uint32_t count, std::uint32_t depth, Plane &&plane) {
+  if (depth < 1) depth = 1;
+  while (count != 0) {
+    const std::uint32_t group = count < depth ? count : depth;
+    const int stages = static_cast<int>(RedBlack ? 2 * group : group);
+    RunWavefront(planes, stages, [&](int j, int p) { plane(RedBlack ? (j & 1) : 0, p); });
+    count -= group;
+  }
+}
+
+// Fusion depth: enough sweeps per pass that the planes in flight stay within a cache-sized
+// budget, at least 1.
+inline std::uint32_t FusionDepth(bool red_black, std::size_t plane_bytes, std::size_t budget) {
+  const std::size_t planes = plane_bytes ? budget / plane_bytes : 0;
+  const std::size_t per_sweep = red_black ? 2 : 1;
+  if (planes < 2 + per_sweep) return 1;
+  const std::size_t depth = (planes - 2) / per_sweep;
+  return depth > 64 ? 64 : static_cast<std::uint32_t>(depth);
+}
+
+}  // namespace sweep
