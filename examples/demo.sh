@@ -14,8 +14,8 @@ echo "== sample volume"
 echo "== starting ramp along z, 16 bits per sample"
 "$bin/rmp_3d_z" "$work/mask" 16 "$work/ramp"
 
-echo "== relaxation: 400 red-black sweeps; mean flux, imbalance, changed samples, mean and deviation of the change"
-"$bin/tictoc" "$bin/lpx_3d_z_rb64" "$work/mask" "$work/ramp" 400 "$work/relaxed"
+echo "== relaxation: 2000 red-black sweeps; mean flux, imbalance, changed samples, mean and deviation of the change"
+"$bin/tictoc" "$bin/lpx_3d_z_rb64" "$work/mask" "$work/ramp" 2000 "$work/relaxed"
 
 echo "== field amplitude: maximum and mean square"
 "$bin/grm_3d_z" "$work/mask" "$work/relaxed"
