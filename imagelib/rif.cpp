@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -328,6 +329,31 @@ void TermLZWDecode() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Memory
+//
+// A file can claim far more than it holds: 2^31 - 1 rows, strips or description bytes in a file of
+// a hundred bytes. Arrays filled from the file therefore grow with what has been read, doubling up
+// to their claimed size, so what a file makes the reader allocate follows the data it supplies.
+
+constexpr size_t kFirstCapacity = 4096;
+
+// Makes room for `needed` elements, at most `limit`; false when the allocation fails.
+template <typename T>
+bool Reserve(T *&array, size_t &capacity, size_t needed, size_t limit) {
+  if (needed <= capacity) return true;
+  size_t next = capacity > limit / 2 ? limit : capacity * 2;
+  if (next < kFirstCapacity) next = kFirstCapacity < limit ? kFirstCapacity : limit;
+  if (next < needed) next = needed;
+  T *grown = static_cast<T *>(std::malloc(next * sizeof(T)));
+  if (!grown) return false;
+  if (capacity != 0) std::memcpy(grown, array, capacity * sizeof(T));
+  std::free(array);
+  array = grown;
+  capacity = next;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Directory
 
 // Positions the file at the type of the first entry with this tag; false when there is none.
@@ -365,31 +391,36 @@ std::uint32_t ImageSize(std::uint32_t directory, int tag) {
 
 char *ReadDescription(std::uint32_t directory) {
   if (!FindTag(directory, kTagImageDescription) || Get2() != kTypeAscii) return nullptr;
-  std::uint32_t n = Get4();
+  const size_t n = Get4();
   if (n > 4) Seek(Get4());
-  char *text = static_cast<char *>(std::malloc(static_cast<size_t>(n) + 1));
-  if (!text) Error("no allocatable memory for image description.");
-  if (std::fread(text, 1, n, file) != n) Error("missing image description.");
+  char *text = nullptr;
+  size_t capacity = 0, got = 0;
+  if (!Reserve(text, capacity, 1, n + 1)) Error("no allocatable memory for image description.");
+  while (got < n) {
+    if (!Reserve(text, capacity, got + 2, n + 1)) Error("no allocatable memory for image description.");
+    const size_t want = capacity - 1 - got;
+    const size_t read = std::fread(text + got, 1, want, file);
+    got += read;
+    if (read != want) Error("missing image description.");
+  }
   text[n] = '\0';
   return text;
 }
 
 // The n values of StripOffsets or StripByteCounts; `name` completes the messages.
 std::uint32_t *GetStrip(std::uint32_t directory, int tag, std::uint32_t n, const char *name) {
-  auto *table = static_cast<std::uint32_t *>(std::malloc(static_cast<size_t>(n) * sizeof(std::uint32_t)));
-  if (!table) StripError("no allocatable memory for strip %s.", name);
+  std::uint32_t *table = nullptr;
+  size_t capacity = 0;
+  if (!Reserve(table, capacity, 1, n)) StripError("no allocatable memory for strip %s.", name);
   if (!FindTag(directory, tag)) StripError("missing strip %s.", name);
-  std::uint32_t type = Get2();
-  if (type == kTypeShort) {
-    if (Get4() != n) StripError("bad number of strip %s.", name);
-    if (n > 2) Seek(Get4());
-    for (std::uint32_t k = 0; k < n; ++k) table[k] = Get2();
-  } else if (type == kTypeLong) {
-    if (Get4() != n) StripError("bad number of strip %s.", name);
-    if (n > 1) Seek(Get4());
-    for (std::uint32_t k = 0; k < n; ++k) table[k] = Get4();
-  } else {
-    StripError("missing strip %s.", name);
+  const std::uint32_t type = Get2();
+  if (type != kTypeShort && type != kTypeLong) StripError("missing strip %s.", name);
+  if (Get4() != n) StripError("bad number of strip %s.", name);
+  // Values that fit the 4-byte value field stand in it; others lie at the offset it holds.
+  if (n > (type == kTypeShort ? 2u : 1u)) Seek(Get4());
+  for (std::uint32_t k = 0; k < n; ++k) {
+    if (!Reserve(table, capacity, size_t{k} + 1, n)) StripError("no allocatable memory for strip %s.", name);
+    table[k] = type == kTypeShort ? Get2() : Get4();
   }
   return table;
 }
@@ -433,19 +464,15 @@ void UndoDifferencing(std::uint16_t *row, size_t width, std::uint32_t mask) {
     row[x] = static_cast<std::uint16_t>((row[x - 1] + row[x]) & mask);
 }
 
-// An image that can never be held fails before any of it is decoded. Rows are then allocated as
-// they are reached, so a file that claims a huge image and runs out of data fails at once
-// instead of first allocating millions of rows.
-std::uint16_t **AllocateRows(size_t width, size_t height) {
-  if (height > SIZE_MAX / sizeof(std::uint16_t *)) Error("no allocatable memory for cell.");
-  auto **rows = static_cast<std::uint16_t **>(std::malloc(height * sizeof(std::uint16_t *)));
-  if (!rows) Error("no allocatable memory for cell.");
-  const size_t rowBytes = width * sizeof(std::uint16_t);  // width < 2^31: no overflow
-  if (rowBytes != 0 && height > SIZE_MAX / rowBytes) Error("no allocatable memory for cell.");
+// An image too large for memory fails before any of it is decoded: its rows are asked for as one
+// allocation, given back at once. The rows themselves are allocated as they are decoded. Each row
+// also costs its pointer and the allocator's bookkeeping, which dominate for narrow images.
+void CheckImageFits(size_t width, size_t height) {
+  const size_t rowBytes = 3 * sizeof(std::uint16_t *) + width * sizeof(std::uint16_t);
+  if (height > SIZE_MAX / rowBytes) Error("no allocatable memory for cell.");
   void *probe = std::malloc(height * rowBytes);
   if (!probe) Error("no allocatable memory for cell.");
   std::free(probe);
-  return rows;
 }
 
 std::uint16_t *AllocateRow(size_t width) {
@@ -454,15 +481,12 @@ std::uint16_t *AllocateRow(size_t width) {
   return row;
 }
 
-}  // namespace
-
-void ReadImageFile(const char *path, int *width, int *height, int *BPS, SampleRows *rows,
-                   char **description) {
+// Opens the file and reads its header: the byte order and the first directory's offset.
+std::uint32_t ReadHeader(const char *path) {
   Path = path;
   file = std::fopen(path, "rb");
   if (!file) Error("file not found.");
-
-  int mark = std::getc(file);
+  const int mark = std::getc(file);
   if (mark == EOF) Error("unexpected end of file.");
   if (mark == 'I') {
     Get2 = Get2I;
@@ -474,43 +498,34 @@ void ReadImageFile(const char *path, int *width, int *height, int *BPS, SampleRo
     Error("bad magic number.");
   }
   Get1 = GetChar;
-  int second = std::getc(file);
+  const int second = std::getc(file);
   if (second == EOF) Error("unexpected end of file.");
   if (second != mark) Error("bad magic number.");
   if (Get2() != kMagic) Error("bad magic number.");
   const std::uint32_t directory = Get4();
   if (directory == 0) Error("no image file directory.");
+  return directory;
+}
 
-  std::uint32_t w = 0, h = 0;
-  if (width || height || rows) {
-    w = ImageSize(directory, kTagImageWidth);
-    h = ImageSize(directory, kTagImageLength);
-    if (static_cast<std::int32_t>(w) < 0) Error("too large image size.");
-    if (static_cast<std::int32_t>(h) < 0) Error("too large image size.");
-    if (width) *width = static_cast<int>(w);
-    if (height) *height = static_cast<int>(h);
-  }
+int ReadBitsPerSample(std::uint32_t directory) {
+  const std::uint32_t bps = ShortTag(directory, kTagBitsPerSample, 1);
+  if (bps < 1 || bps > 16) Error("bad bits per sample.");
+  return static_cast<int>(bps);
+}
 
-  int bps = 1;
-  if (BPS || rows) {
-    std::uint32_t value = ShortTag(directory, kTagBitsPerSample, 1);
-    if (value < 1 || value > 16) Error("bad bits per sample.");
-    bps = static_cast<int>(value);
-    if (BPS) *BPS = bps;
-  }
+// How the samples are stored, from the tags that only a read of the rows examines.
+struct Layout {
+  StripDecoder decoder;
+  std::uint32_t rps;
+  bool differencing;
+};
 
-  if (description) *description = ReadDescription(directory);
-
-  if (!rows) {
-    std::fclose(file);
-    return;
-  }
-
-  StripDecoder decoder = kNICDecoder;
+Layout ReadLayout(std::uint32_t directory, std::uint32_t height) {
+  Layout layout{kNICDecoder, height, false};
   switch (ShortTag(directory, kTagCompression, kCompressionNone)) {
     case kCompressionNone: break;
-    case kCompressionLZW: decoder = kLZWDecoder; break;
-    case kCompressionPackBits: decoder = kMPBDecoder; break;
+    case kCompressionLZW: layout.decoder = kLZWDecoder; break;
+    case kCompressionPackBits: layout.decoder = kMPBDecoder; break;
     default: Error("unknown image compression method.");
   }
   switch (ShortTag(directory, kTagPhotometric, kPhotometricMissing)) {
@@ -523,34 +538,61 @@ void ReadImageFile(const char *path, int *width, int *height, int *BPS, SampleRo
     default: Error("unknown fill order.");
   }
   if (ShortTag(directory, kTagSamplesPerPixel, 1) != 1) Error("bad samples per pixel.");
-  std::uint32_t rps = ShortOrLongTag(directory, kTagRowsPerStrip, h);
-  if (rps > h) rps = h;
-  if (rps == 0) Error("bad rows per strip.");
+  layout.rps = ShortOrLongTag(directory, kTagRowsPerStrip, height);
+  if (layout.rps > height) layout.rps = height;
+  if (layout.rps == 0) Error("bad rows per strip.");
   if (ShortTag(directory, kTagPlanarConfiguration, 1) != 1) Error("bad planar configuration.");
-  bool differencing = false;
   switch (ShortTag(directory, kTagPredictor, kPredictorNone)) {
     case kPredictorNone: break;
-    case kPredictorHorizontal: differencing = true; break;
+    case kPredictorHorizontal: layout.differencing = true; break;
     default: Error("unknown differencing predictor.");
   }
+  return layout;
+}
 
-  std::uint16_t **image = AllocateRows(w, h);
-
-  const std::uint32_t strips = (h + rps - 1) / rps;
+SampleRows ReadSamples(std::uint32_t directory, std::uint32_t width, std::uint32_t height, int bps,
+                       const Layout &layout) {
+  CheckImageFits(width, height);
+  const std::uint32_t rps = layout.rps;
+  const std::uint32_t strips = (height + rps - 1) / rps;
   std::uint32_t *offsets = GetStrip(directory, kTagStripOffsets, strips, "offset");
   std::uint32_t *counts = GetStrip(directory, kTagStripByteCounts, strips, "bytes count");
 
   const std::uint32_t mask = 65535u >> (16 - bps);
-  Get1 = decoder.source;
-  for (std::uint32_t i = 0; i < h; ++i) {
-    if (i % rps == 0) decoder.start(offsets[i / rps], counts[i / rps]);
-    std::uint16_t *row = image[i] = AllocateRow(w);
-    ReadRow(row, w, bps, mask);
-    if (i + 1 == h || (i + 1) % rps == 0) decoder.end();
-    if (differencing) UndoDifferencing(row, w, mask);
+  Get1 = layout.decoder.source;
+  std::uint16_t **image = nullptr;
+  size_t capacity = 0;
+  for (std::uint32_t i = 0; i < height; ++i) {
+    if (i % rps == 0) layout.decoder.start(offsets[i / rps], counts[i / rps]);
+    if (!Reserve(image, capacity, size_t{i} + 1, height)) Error("no allocatable memory for cell.");
+    std::uint16_t *row = image[i] = AllocateRow(width);
+    ReadRow(row, width, bps, mask);
+    if (i + 1 == height || (i + 1) % rps == 0) layout.decoder.end();
+    if (layout.differencing) UndoDifferencing(row, width, mask);
   }
   std::free(offsets);
   std::free(counts);
+  return image;
+}
+
+}  // namespace
+
+void ReadImageFile(const char *path, int *width, int *height, int *BPS, SampleRows *rows,
+                   char **description) {
+  const std::uint32_t directory = ReadHeader(path);
+  std::uint32_t w = 0, h = 0;
+  if (width || height || rows) {
+    w = ImageSize(directory, kTagImageWidth);
+    h = ImageSize(directory, kTagImageLength);
+    if (static_cast<std::int32_t>(w) < 0) Error("too large image size.");
+    if (static_cast<std::int32_t>(h) < 0) Error("too large image size.");
+    if (width) *width = static_cast<int>(w);
+    if (height) *height = static_cast<int>(h);
+  }
+  int bps = 1;
+  if (BPS || rows) bps = ReadBitsPerSample(directory);
+  if (BPS) *BPS = bps;
+  if (description) *description = ReadDescription(directory);
+  if (rows) *rows = ReadSamples(directory, w, h, bps, ReadLayout(directory, h));
   std::fclose(file);
-  *rows = image;
 }
