@@ -13,45 +13,7 @@
 #include "imagelib/numeric.h"
 #include "imagelib/variant.h"
 #include "solver/lpx_2d.h"
-
-// R[code] = 1 / (sum of link weights) = 1 / (code - 1), correctly rounded in the field precision.
-template <typename F>
-static constexpr F kR[8] = {F(0), F(0), F(1), F(1) / F(2), F(1) / F(3), F(1) / F(4), F(1) / F(5), F(1) / F(6)};
-
-// One update, terms in this exact order, formed in extended precision and rounded once on storing.
-template <typename F>
-static inline F Relaxed(F u, F up, F left, F right, F down, F r) {
-  long double sum = static_cast<long double>(up) + static_cast<long double>(left);
-  sum = sum + static_cast<long double>(right);
-  sum = sum + static_cast<long double>(down);
-  return static_cast<F>(-0.5L * static_cast<long double>(u) + (sum * 1.5L) * static_cast<long double>(r));
-}
-
-// Runs `count` sweeps (none for 0). Red-black: even cells in passes (even row, even column) and
-// (odd row, odd column), then odd cells in (even row, odd column) and (odd row, even column); an
-// update reads only the other colour and pads, so this order is one valid choice among many.
-// Lexicographic: row by row, column by column.
-template <bool RedBlack, typename F>
-static void RelaxSweeps(const signed char *code, F *field, int Nx, int Ny, std::uint32_t count) {
-  const std::ptrdiff_t width = Nx, height = Ny, stride = width + 2;
-  auto relax = [&](std::ptrdiff_t y, std::ptrdiff_t x) {
-    const signed char c = code[y * width + x];
-    if (c < 2) return;
-    F *u = field + (y + 1) * stride + (x + 1);
-    *u = Relaxed<F>(*u, u[-stride], u[-1], u[1], u[stride], kR<F>[c]);
-  };
-  for (; count != 0; --count) {
-    if constexpr (RedBlack) {
-      static constexpr int kPassStart[4][2] = {{0, 0}, {1, 1}, {0, 1}, {1, 0}};  // row, column
-      for (const auto &start : kPassStart)
-        for (std::ptrdiff_t y = start[0]; y < height; y += 2)
-          for (std::ptrdiff_t x = start[1]; x < width; x += 2) relax(y, x);
-    } else {
-      for (std::ptrdiff_t y = 0; y < height; ++y)
-        for (std::ptrdiff_t x = 0; x < width; ++x) relax(y, x);
-    }
-  }
-}
+#include "solver/sweep_2d.h"
 
 template <typename T>
 static T *Allocate(std::size_t count) {
@@ -149,7 +111,7 @@ void LPX_2D(int Nx, int Ny, std::uint32_t count, double *low, double *high) {
   LoadCells(code, field, width, height);
   CodeCells(code, width, height);
   SetPads(field, width, height);
-  RelaxSweeps<kRedBlack, Field>(code, field, Nx, Ny, count);
+  RelaxSweeps2D<kRedBlack>(code, field, Nx, Ny, count);
   HandBack(code, field, width, height);
   Fluxes(code, field, width, height, low, high);
   std::free(field);
