@@ -14,34 +14,9 @@
 
 namespace {
 
-// Under the sanitizer configuration a refused huge block adds the sanitizer's own warning line; the
-// program's behaviour is what is left.
-std::string WithoutSanitizerWarnings(const std::string &err) {
-  std::string kept;
-  size_t start = 0;
-  while (start < err.size()) {
-    size_t end = err.find('\n', start);
-    end = end == std::string::npos ? err.size() : end + 1;
-    std::string line = err.substr(start, end - start);
-    if (line.find("WARNING: AddressSanitizer failed to allocate") == std::string::npos) kept += line;
-    start = end;
-  }
-  return kept;
-}
-
 std::string Expand(std::string text, const std::string &dir) {
   for (size_t at; (at = text.find("{T}")) != std::string::npos;) text.replace(at, 3, dir);
   return text;
-}
-
-Image MakeImage(int width, int height, int bps, const std::function<int(int, int)> &sample) {
-  Image image;
-  image.width = width;
-  image.height = height;
-  image.bps = bps;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) image.samples.push_back(static_cast<std::uint16_t>(sample(x, y)));
-  return image;
 }
 
 // A mask with a conducting middle and a potential ramp along x, 4 x 3, as files and as stacks of three
@@ -50,9 +25,7 @@ Image MakeImage(int width, int height, int bps, const std::function<int(int, int
 class Faults : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Sanitizer configuration only: a huge block is refused (as on a machine with 8 GB), and refused
-    // with null, so that the program's own message ends the run rather than the sanitizer's report.
-    setenv("ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=8192", 0);
+    AllowFailedAllocations();
     const Image mask = MakeImage(4, 3, 1, [](int x, int y) { return (x + y) % 3 != 0; });
     const Image old = MakeImage(4, 3, 8, [](int x, int) { return 32 + 64 * x; });
     const Image narrow_mask = MakeImage(3, 3, 1, [](int, int) { return 1; });

@@ -38,7 +38,7 @@ class FuzzReplay : public ::testing::TestWithParam<Harness> {
  protected:
   // A huge claimed image must end with the reader's allocation message, not with the sanitizer's
   // refusal of the block.
-  void SetUp() override { setenv("ASAN_OPTIONS", "allocator_may_return_null=1", 0); }
+  void SetUp() override { AllowFailedAllocations(); }
 };
 
 TEST_P(FuzzReplay, EveryKeptInputEndsCleanly) {
@@ -54,9 +54,7 @@ TEST_P(FuzzReplay, EveryKeptInputEndsCleanly) {
     RunResult r = ::Run({harness.binary, input});
     ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << "\n" << r.err;
     EXPECT_EQ(r.out, "");
-    std::vector<std::string> lines;
-    for (const std::string &line : Lines(r.err))
-      if (line.find("WARNING: AddressSanitizer failed to allocate") == std::string::npos) lines.push_back(line);
+    std::vector<std::string> lines = Lines(WithoutSanitizerWarnings(r.err));
     if (r.status == 1) {
       ASSERT_FALSE(lines.empty()) << "rejected without a message";
     }

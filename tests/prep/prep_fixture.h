@@ -20,17 +20,6 @@ inline void PrintTo(const Image &image, std::ostream *os) {
   }
 }
 
-// An image whose sample (x, y) is value(x, y).
-inline Image MakeImage(int width, int height, int bps, const std::function<int(int, int)> &value) {
-  Image image;
-  image.width = width;
-  image.height = height;
-  image.bps = bps;
-  for (int y = 0; y < height; y++)
-    for (int x = 0; x < width; x++) image.samples.push_back(static_cast<std::uint16_t>(value(x, y)));
-  return image;
-}
-
 inline Image Constant(int width, int height, int bps, int value) {
   return MakeImage(width, height, bps, [value](int, int) { return value; });
 }
@@ -100,40 +89,12 @@ inline void PutImage(const std::string &path, const Image &image, bool damaged =
   WriteBytes(path, TiffBytes(image, damaged));
 }
 
-// A program that cannot allocate must report it, also under the address sanitizer, which otherwise
-// aborts on an impossible request instead of returning null.
-inline void AllowFailedAllocations() {
-  const char *options = std::getenv("ASAN_OPTIONS");
-  std::string value = options && *options ? std::string(options) + ":" : std::string();
-  setenv("ASAN_OPTIONS", (value + "allocator_may_return_null=1").c_str(), 1);
-}
-
-// Standard error as the program wrote it. Under the address sanitizer a refused allocation also
-// gets the sanitizer's own warning line, which is not the program's.
-inline std::string ProgramErr(const std::string &err) {
-#if defined(__SANITIZE_ADDRESS__)
-  std::string kept;
-  size_t start = 0;
-  while (start < err.size()) {
-    size_t end = err.find('\n', start);
-    end = end == std::string::npos ? err.size() : end + 1;
-    std::string line = err.substr(start, end - start);
-    if (!(line.compare(0, 2, "==") == 0 && line.find("==WARNING: AddressSanitizer failed to allocate") != std::string::npos))
-      kept += line;
-    start = end;
-  }
-  return kept;
-#else
-  return err;
-#endif
-}
-
 // Runs a program and expects it to fail with exactly one line on standard error.
 #define EXPECT_FAILS_WITH(result, line)                       \
   do {                                                       \
     RunResult r_ = (result);                                 \
     EXPECT_EQ(r_.status, 1);                                 \
-    EXPECT_EQ(ProgramErr(r_.err), std::string(line) + "\n"); \
+    EXPECT_EQ(WithoutSanitizerWarnings(r_.err), std::string(line) + "\n"); \
     EXPECT_EQ(r_.out, "");                                   \
   } while (0)
 

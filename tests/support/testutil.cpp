@@ -165,3 +165,34 @@ Image ReadImage(const std::string &path) {
   std::free(rows);
   return image;
 }
+
+Image MakeImage(int width, int height, int bps, const std::function<int(int, int)> &sample) {
+  Image image;
+  image.width = width;
+  image.height = height;
+  image.bps = bps;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) image.samples.push_back(static_cast<std::uint16_t>(sample(x, y)));
+  return image;
+}
+
+void AllowFailedAllocations() {
+  static const std::string kAllow = "allocator_may_return_null=1:max_allocation_size_mb=8192";
+  const char *options = std::getenv("ASAN_OPTIONS");
+  std::string value = options ? options : "";
+  if (value.find(kAllow) != std::string::npos) return;
+  setenv("ASAN_OPTIONS", (value.empty() ? kAllow : value + ":" + kAllow).c_str(), 1);
+}
+
+std::string WithoutSanitizerWarnings(const std::string &err) {
+  std::string kept;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    std::string line = err.substr(start, end - start);
+    if (line.find("WARNING: AddressSanitizer failed to allocate") == std::string::npos) kept += line;
+    start = end;
+  }
+  return kept;
+}

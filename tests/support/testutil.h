@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,18 @@ struct Image {
   }
 };
 
+// An image whose sample (x, y) is sample(x, y).
+Image MakeImage(int width, int height, int bps, const std::function<int(int, int)> &sample);
+
 // Writes an image with the suite's own writer, reads one with the suite's own reader.
 void WriteImage(const std::string &path, const Image &image);
 Image ReadImage(const std::string &path);
+
+// Lets the programs run by a test see a refused allocation as a null result, also under the address
+// sanitizer (which otherwise aborts on an impossible request), with blocks above 8 GiB refused as on
+// a smaller machine. Keeps whatever options the environment already sets.
+void AllowFailedAllocations();
+
+// Standard error without the sanitizer's own "failed to allocate" warning lines, which come before
+// the program's message in the sanitizer configuration and are not the program's.
+std::string WithoutSanitizerWarnings(const std::string &err);
