@@ -14,6 +14,12 @@ int ReadPositive(const char *operand) {
   return static_cast<int>(value);
 }
 
+int ReadPixelNumber(const char *operand) {
+  int value = ReadPositive(operand);
+  if (value == 0) Error("bad pixel number.");
+  return value;
+}
+
 SampleRows AllocateImage(int width, int height) {
   SampleRows rows = static_cast<SampleRows>(std::malloc(static_cast<size_t>(height) * sizeof(*rows)));
   if (!rows) Error("memory allocation error.");

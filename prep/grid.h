@@ -11,6 +11,9 @@
 // huge operand is rejected by the caller's range check instead of wrapping.
 int ReadPositive(const char *operand);
 
+// A grid size operand: ReadPositive, ending the run with "bad pixel number." where it gives 0.
+int ReadPixelNumber(const char *operand);
+
 // An image in block form: `height` row pointers into one block of width * height samples, sized
 // in 64-bit arithmetic. Ends the run with "memory allocation error." when either allocation fails.
 SampleRows AllocateImage(int width, int height);

@@ -15,8 +15,8 @@ int main(int argc, char **argv) {
   if (argc == 4) {
     ReadImageFile(argv[1], &Nx, &Ny, nullptr, nullptr, nullptr);
   } else if (argc == 5) {
-    if ((Nx = ReadPositive(argv[1])) == 0) Error("bad pixel number.");
-    if ((Ny = ReadPositive(argv[2])) == 0) Error("bad pixel number.");
+    Nx = ReadPixelNumber(argv[1]);
+    Ny = ReadPixelNumber(argv[2]);
   } else {
     Error("usage : rmp_2d mask|(Nx Ny) BPS data");
   }

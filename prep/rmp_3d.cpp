@@ -19,9 +19,9 @@ static void SizeFromMask(const char *mask, const char *data) {
 }
 
 static void SizeFromNumbers(char **operands, const char *data) {
-  if ((Nx = ReadPositive(operands[0])) == 0) Error("bad pixel number.");
-  if ((Ny = ReadPositive(operands[1])) == 0) Error("bad pixel number.");
-  if ((Nz = ReadPositive(operands[2])) == 0) Error("bad pixel number.");
+  Nx = ReadPixelNumber(operands[0]);
+  Ny = ReadPixelNumber(operands[1]);
+  Nz = ReadPixelNumber(operands[2]);
   UseNumberedNaming(data, Nz);
 }
 

@@ -15,8 +15,8 @@ int main(int argc, char **argv) {
   if (argc == 4) {
     ReadImageFile(argv[2], &nX, &nY, nullptr, nullptr, nullptr);
   } else if (argc == 5) {
-    if ((nX = ReadPositive(argv[2])) == 0) Error("bad pixel number.");
-    if ((nY = ReadPositive(argv[3])) == 0) Error("bad pixel number.");
+    nX = ReadPixelNumber(argv[2]);
+    nY = ReadPixelNumber(argv[3]);
   } else {
     Error("usage : zom_2d oldData mask|(Nx Ny) newData");
   }

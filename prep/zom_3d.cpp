@@ -24,9 +24,9 @@ static void SizeFromMask(const char *mask, const char *newData) {
 }
 
 static void SizeFromNumbers(char **operands, const char *newData) {
-  if ((nX = ReadPositive(operands[0])) == 0) Error("bad pixel number.");
-  if ((nY = ReadPositive(operands[1])) == 0) Error("bad pixel number.");
-  if ((nZ = ReadPositive(operands[2])) == 0) Error("bad pixel number.");
+  nX = ReadPixelNumber(operands[0]);
+  nY = ReadPixelNumber(operands[1]);
+  nZ = ReadPixelNumber(operands[2]);
   UseNumberedNaming(newData, nZ);
 }
 
