@@ -14,7 +14,7 @@ echo "== sample volume"
 echo "== starting ramp along z, 16 bits per sample"
 "$bin/rmp_3d_z" "$work/mask" 16 "$work/ramp"
 
-echo "== relaxation: 2000 red-black sweeps; mean flux, imbalance, changed samples, mean and deviation of the change"
+echo "== relaxation: 2000 red-black sweeps; mean flux, imbalance, changed samples, mean and deviation of the change; then its time in seconds"
 "$bin/tictoc" "$bin/lpx_3d_z_rb64" "$work/mask" "$work/ramp" 2000 "$work/relaxed"
 
 echo "== field amplitude: maximum and mean square"
