@@ -18,22 +18,6 @@ struct Harness {
 
 const Harness kHarnesses[] = {{"rif", RIF_REPLAY}, {"csi", CSI_REPLAY}};
 
-std::vector<std::string> Lines(const std::string &text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-bool EndsWith(const std::string &text, const std::string &tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 class FuzzReplay : public ::testing::TestWithParam<Harness> {
  protected:
   // A huge claimed image must end with the reader's allocation message, not with the sanitizer's

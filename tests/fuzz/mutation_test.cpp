@@ -351,24 +351,8 @@ std::uint32_t Seed(const std::string &name) {
   return h;
 }
 
-std::vector<std::string> Lines(const std::string &text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 bool StartsWith(const std::string &text, const std::string &head) {
   return text.compare(0, head.size(), head) == 0;
-}
-
-bool EndsWith(const std::string &text, const std::string &tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // What is wrong with one run of the harness, or "" when it ended as promised. Messages reached go into

@@ -14,14 +14,6 @@
 
 namespace {
 
-Image RandomImage(int width, int height, int bps, unsigned seed) {
-  std::mt19937 random(seed);
-  Image image{width, height, bps, {}};
-  image.samples.resize(static_cast<std::size_t>(width) * height);
-  for (std::uint16_t &v : image.samples) v = static_cast<std::uint16_t>(random() & ((1u << bps) - 1));
-  return image;
-}
-
 Image RowImage(std::vector<std::uint16_t> samples, int bps) {
   return Image{static_cast<int>(samples.size()), 1, bps, std::move(samples)};
 }

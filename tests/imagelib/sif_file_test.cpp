@@ -18,14 +18,6 @@
 
 namespace {
 
-Image RandomImage(int width, int height, int bps, unsigned seed) {
-  std::mt19937 random(seed);
-  Image image{width, height, bps, {}};
-  image.samples.resize(static_cast<std::size_t>(width) * height);
-  for (std::uint16_t &v : image.samples) v = static_cast<std::uint16_t>(random() & ((1u << bps) - 1));
-  return image;
-}
-
 void StoreFile(const std::string &path, const Image &image, const char *description = nullptr) {
   RowsOf rows(image);
   StoreImageFile(path.c_str(), image.width, image.height, image.bps, rows.rows.data(), description);

@@ -1,6 +1,7 @@
 #include "tests/imagelib/sif_tiff.h"
 
 #include <cstdio>
+#include <random>
 #include <cstring>
 #include <stdexcept>
 
@@ -238,5 +239,13 @@ Image DecodeImage(const Bytes &file) {
       }
     }
   }
+  return image;
+}
+
+Image RandomImage(int width, int height, int bps, unsigned seed) {
+  std::mt19937 random(seed);
+  Image image{width, height, bps, {}};
+  image.samples.resize(static_cast<std::size_t>(width) * height);
+  for (std::uint16_t &v : image.samples) v = static_cast<std::uint16_t>(random() & ((1u << bps) - 1));
   return image;
 }

@@ -72,3 +72,6 @@ Bytes PackRows(const Image &image, int firstRow, int rowCount, bool little);
 
 // The image of a file with no compression or LZW, every strip decoded here; throws on irregularities.
 Image DecodeImage(const Bytes &file);
+
+// An image of random samples below 2^bps, the same for the same seed.
+Image RandomImage(int width, int height, int bps, unsigned seed);

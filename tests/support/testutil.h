@@ -74,3 +74,7 @@ void AllowFailedAllocations();
 // Standard error without the sanitizer's own "failed to allocate" warning lines, which come before
 // the program's message in the sanitizer configuration and are not the program's.
 std::string WithoutSanitizerWarnings(const std::string &err);
+
+// The lines of a text, without their newlines.
+std::vector<std::string> Lines(const std::string &text);
+bool EndsWith(const std::string &text, const std::string &tail);
