@@ -1,8 +1,8 @@
 #include "tests/imagelib/sif_tiff.h"
 
 #include <cstdio>
-#include <random>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 namespace {
