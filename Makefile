@@ -1,25 +1,32 @@
-# Two entry points on a fresh clone: `make demo` builds and runs a small 3D pipeline,
-# `make test` builds and runs every test. `make test-sanitize` repeats the tests under ASan/UBSan.
+# Two entry points on a fresh clone: `make demo` builds the programs alone (no GoogleTest needed) and runs a
+# small 3D pipeline, `make test` builds everything and runs every test. `make test-sanitize` repeats the
+# tests under ASan/UBSan.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: all test test-sanitize demo bench clean
+.PHONY: all configure programs test test-sanitize demo bench clean
 
-all:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+configure:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+
+programs: configure
+	cmake --build $(BUILD) -j $(JOBS) --target programs make_mask
+
+# A build without GoogleTest has no tests: that is a failure here, not an empty pass.
 test: all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
 # The programs leave what they allocate to process exit, so leak reports are noise here.
 test-sanitize:
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSLICELAP_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
-demo: all
+demo: programs
 	sh examples/demo.sh $(BUILD)
 
 bench: all
