@@ -60,9 +60,13 @@ int main(int argc, char **argv) {
   size_t left = pore.size();
   const size_t target = static_cast<size_t>(porosity * static_cast<double>(pore.size()));
   while (left > target) {
+    // One draw per statement: the order in which a call's arguments are evaluated differs between
+    // compilers, and the volume must not. This order (z, y, x) keeps the volumes made so far.
     int r = 2 + static_cast<int>(random() % 4);
-    left -= PlaceSphere(static_cast<int>(random() % n), static_cast<int>(random() % n),
-                        static_cast<int>(random() % n), r);
+    int cz = static_cast<int>(random() % n);
+    int cy = static_cast<int>(random() % n);
+    int cx = static_cast<int>(random() % n);
+    left -= PlaceSphere(cx, cy, cz, r);
   }
   StoreSlices(argv[1]);
   std::printf("%d^3 mask, porosity %.3f\n", n, static_cast<double>(left) / static_cast<double>(pore.size()));
