@@ -104,9 +104,8 @@ int main(int argc, char **argv) {
   const double largest = fixedScale ? LargestOperand(argv[3]) : 0;
   const int BPS = imageMode ? OutputBitsOperand(argv[operands - 1]) : 0;
 
-  double **amplitude = static_cast<double **>(AllocateOrFail(sizeof(double *) * static_cast<std::size_t>(height)));
-  double *values = static_cast<double *>(
-      AllocateOrFail(sizeof(double) * static_cast<std::size_t>(width) * static_cast<std::size_t>(height)));
+  double **amplitude = AllocateOrReport<double *>(static_cast<std::size_t>(height));
+  double *values = AllocateOrReport<double>(CheckedProduct(width, height));
   for (int y = 0; y < height; y++) amplitude[y] = values + static_cast<std::size_t>(y) * width;
 
   im.X = width - 1;

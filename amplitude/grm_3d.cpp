@@ -55,7 +55,7 @@ static long double S(int x, int y, int z) {
 // 16-bit row is freed: shrinking it in place strands the freed half, which the allocator cannot
 // reuse for the next (wider) rows, so the mask would keep costing two bytes per cell.
 static unsigned char *CompactMaskRow(std::uint16_t *row, int width) {
-  unsigned char *bytes = static_cast<unsigned char *>(AllocateOrFail(static_cast<std::size_t>(width)));
+  unsigned char *bytes = AllocateOrReport<unsigned char>(static_cast<std::size_t>(width));
   for (int x = 0; x < width; x++) bytes[x] = row[x] != 0;
   std::free(row);
   return bytes;
@@ -67,7 +67,7 @@ static void LoadMaskSlice(const char *path, int z, int width, int height) {
   ReadImageFile(path, &w, &h, nullptr, &rows, nullptr);
   if (w != width || h != height) Error("pixel number not match.");
   // A row array of its own type for the byte rows, so no pointer is read as another type.
-  M[z] = static_cast<unsigned char **>(AllocateOrFail(sizeof(unsigned char *) * static_cast<std::size_t>(height)));
+  M[z] = AllocateOrReport<unsigned char *>(static_cast<std::size_t>(height));
   for (int y = 0; y < height; y++) M[z][y] = CompactMaskRow(rows[y], width);
   std::free(rows);
 }
@@ -81,7 +81,7 @@ static void LoadPotentialSlice(const char *path, int z, int width, int height) {
 // "directory/name", allocated at its length so that paths of any length work.
 static char *OutputPath(const char *directory, const char *name) {
   const std::size_t bytes = std::strlen(directory) + 1 + std::strlen(name) + 1;
-  char *path = static_cast<char *>(AllocateOrFail(bytes));
+  char *path = AllocateOrReport<char>(bytes);
   std::snprintf(path, bytes, "%s/%s", directory, name);
   return path;
 }
@@ -97,19 +97,10 @@ static void ElectrodeSizes(int width, int height, int slices, int *n, int *A, in
   }
 }
 
-// The output block: height row pointers into one allocation of width × height samples.
-static SampleRows AllocateBlock(int width, int height) {
-  SampleRows block = static_cast<SampleRows>(AllocateOrFail(sizeof(std::uint16_t *) * static_cast<std::size_t>(height)));
-  std::uint16_t *samples = static_cast<std::uint16_t *>(
-      AllocateOrFail(sizeof(std::uint16_t) * static_cast<std::size_t>(width) * static_cast<std::size_t>(height)));
-  for (int y = 0; y < height; y++) block[y] = samples + static_cast<std::size_t>(y) * width;
-  return block;
-}
-
 // Reads every slice, mask compacted as it comes; the mask paths go as soon as they are read.
 static void LoadVolume(char **maskList, char **dataList, int width, int height, int slices) {
-  M = static_cast<unsigned char ***>(AllocateOrFail(sizeof(unsigned char **) * static_cast<std::size_t>(slices)));
-  D = static_cast<SampleRows *>(AllocateOrFail(sizeof(SampleRows) * static_cast<std::size_t>(slices)));
+  M = AllocateOrReport<unsigned char **>(static_cast<std::size_t>(slices));
+  D = AllocateOrReport<SampleRows>(static_cast<std::size_t>(slices));
   for (int z = 0; z < slices; z++) {
     LoadMaskSlice(maskList[z], z, width, height);
     std::free(maskList[z]);
@@ -199,7 +190,7 @@ int main(int argc, char **argv) {
   SampleRows block = nullptr;
   if (imageMode) {
     BPS = OutputBitsOperand(argv[operands - 1]);
-    block = AllocateBlock(width, height);
+    block = AllocateImage(width, height);
   }
 
   LoadVolume(maskList, dataList, width, height, slices);
@@ -223,10 +214,7 @@ int main(int argc, char **argv) {
   } else {
     std::printf("%le\t%le\n", maximum, sum);
   }
-  if (block) {
-    std::free(block[0]);
-    std::free(block);
-  }
+  if (block) FreeImage(block);
   ReleaseVolume(dataList);
   return 0;
 }

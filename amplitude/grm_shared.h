@@ -1,10 +1,11 @@
 // What the 2D and 3D field-amplitude programs share: the central difference at a cell with its
-// electrode and edge rules, the numeric operands, and allocation that reports failure.
+// electrode and edge rules, and the numeric operands.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 
+#include "imagelib/allocate.h"
 #include "imagelib/error.h"
 
 // Difference P - Q along one axis at a conducting cell holding u, at index i of 0..last.
@@ -32,10 +33,4 @@ inline int OutputBitsOperand(const char *text) {
   const long bits = std::strtol(text, nullptr, 10);
   if (bits < 1 || bits > 16) Error("bad bits per sample (BPS).");
   return static_cast<int>(bits);
-}
-
-inline void *AllocateOrFail(std::size_t bytes) {
-  void *block = std::malloc(bytes);
-  if (!block) Error("memory allocation error.");
-  return block;
 }

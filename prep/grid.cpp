@@ -20,22 +20,6 @@ int ReadPixelNumber(const char *operand) {
   return value;
 }
 
-SampleRows AllocateImage(int width, int height) {
-  SampleRows rows = static_cast<SampleRows>(std::malloc(static_cast<size_t>(height) * sizeof(*rows)));
-  if (!rows) Error("memory allocation error.");
-  size_t stride = static_cast<size_t>(width);
-  std::uint16_t *block = static_cast<std::uint16_t *>(
-      std::malloc(stride * static_cast<size_t>(height) * sizeof(std::uint16_t)));
-  if (!block) Error("memory allocation error.");
-  for (int j = 0; j < height; j++) rows[j] = block + static_cast<size_t>(j) * stride;
-  return rows;
-}
-
-void FreeImage(SampleRows image) {
-  std::free(image[0]);
-  std::free(image);
-}
-
 std::uint16_t RampSample(int k, int n, int BPS) {
   std::uint64_t full = (std::uint64_t{1} << BPS) - 1;
   std::uint64_t odd = 2 * static_cast<std::uint64_t>(k) + 1;
@@ -71,8 +55,7 @@ int SourceIndex(int k, double ratio) {
 }
 
 int *SourceIndices(int oldSize, int newSize) {
-  int *index = static_cast<int *>(std::malloc(static_cast<size_t>(newSize) * sizeof(int)));
-  if (!index) Error("memory allocation error.");
+  int *index = AllocateOrReport<int>(static_cast<size_t>(newSize));
   double ratio = AxisRatio(oldSize, newSize);
   for (int k = 0; k < newSize; k++) index[k] = SourceIndex(k, ratio);
   return index;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "imagelib/allocate.h"
 #include "imagelib/sample_rows.h"
 
 // Decimal value of an integer operand (leading blanks and a sign accepted, trailing characters
@@ -13,13 +14,6 @@ int ReadPositive(const char *operand);
 
 // A grid size operand: ReadPositive, ending the run with "bad pixel number." where it gives 0.
 int ReadPixelNumber(const char *operand);
-
-// An image in block form: `height` row pointers into one block of width * height samples, sized
-// in 64-bit arithmetic. Ends the run with "memory allocation error." when either allocation fails.
-SampleRows AllocateImage(int width, int height);
-
-// Frees an image made by AllocateImage.
-void FreeImage(SampleRows image);
 
 // Sample of layer k of n of the cell-centred ramp at `BPS` bits: floor((2k + 1) * F / (2n)) with
 // F = 2^BPS - 1, exact in 64-bit integers ((2k + 1) * F < 2^48).

@@ -1,119 +1,141 @@
-// LPX_2D: successive over-relaxation of the discrete Laplace equation on the conducting cells of a
-// 2D image between two electrode sides, one build per electrode axis, sweep order and precision.
+// The 2D relaxation kernel: neighbour codes, a padded field of shifted potentials (potential - 0.5)
+// whose pad ring carries the electrodes, over-relaxation sweeps and the two electrode fluxes.
 //
-// Layouts: the neighbour code is one byte per cell, cell (y, x) at y * Nx + x; the field holds the
-// shifted potential (potential - 0.5) with one pad cell on every side, cell (y, x) at
-// (y + 1) * (Nx + 2) + (x + 1). Electrode pads hold the electrode's shifted potential times its link
-// weight 2, so the boundary enters the same update as every inner cell.
+// Layouts, both x fastest, then y:
+//   code:  cell (y, x) at y * Nx + x
+//   field: cell (y, x) at (y + 1) * (Nx + 2) + (x + 1); an index of -1 or N along one axis
+//          addresses the pad ring. Corner pads are never read.
+// Every value is formed with long double operands and rounded only where it is stored: stored
+// potentials and fluxes depend on that to the last bit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
-#include "imagelib/error.h"
+#include "imagelib/allocate.h"
 #include "imagelib/numeric.h"
 #include "imagelib/variant.h"
 #include "solver/lpx_2d.h"
 #include "solver/sweep_2d.h"
 
-template <typename T>
-static T *Allocate(std::size_t count) {
-  void *block = count <= SIZE_MAX / sizeof(T) ? std::malloc(count * sizeof(T)) : nullptr;
-  if (block == nullptr) Error("memory allocation error.");
-  return static_cast<T *>(block);
+// Single precision (exact); promoted to long double where it meets a value.
+static const float kHalf = 0.5f;
+
+static std::int64_t CodeIndex(std::int64_t y, std::int64_t x, std::int64_t Nx) {
+  return y * Nx + x;
 }
 
-// Conducting cells get code 1 and their shifted potential; the others code 0 and field 0.
-static void LoadCells(signed char *code, Field *field, std::ptrdiff_t width, std::ptrdiff_t height) {
-  const std::ptrdiff_t stride = width + 2;
-  for (std::ptrdiff_t y = 0; y < height; ++y)
-    for (std::ptrdiff_t x = 0; x < width; ++x) {
-      int mask = 0;
+static std::int64_t FieldIndex(std::int64_t y, std::int64_t x, std::int64_t Nx) {
+  return (y + 1) * (Nx + 2) + (x + 1);
+}
+
+// Link weight across one side of a conducting cell: 1 to a conducting neighbour inside the
+// image, 2 across an electrode side (half a cell to the electrode), 0 across the other sides.
+static int LinkWeight(bool inside, const signed char *code, std::int64_t neighbour, Axis axis) {
+  if (inside) return code[neighbour] != 0;
+  return axis == kAxis ? 2 : 0;
+}
+
+// Pad value across a side: an electrode's shifted potential (-0.5 or +0.5) times its weight 2.
+static Field PadValue(Axis axis, bool high) {
+  if (axis != kAxis) return 0;
+  return high ? Field(1) : Field(-1);
+}
+
+static void LoadCells(signed char *code, Field *field, int Nx, int Ny) {
+  for (std::int64_t y = 0; y < Ny; ++y)
+    for (std::int64_t x = 0; x < Nx; ++x) {
+      int m = 0;
       double v = 0;
-      Get_2D(&mask, &v);
-      const bool conducting = mask != 0;
-      code[y * width + x] = conducting ? 1 : 0;
-      field[(y + 1) * stride + (x + 1)] =
-          conducting ? static_cast<Field>(static_cast<long double>(v) - 0.5L) : Field(0);
+      Get_2D(&m, &v);
+      const std::int64_t f = FieldIndex(y, x, Nx);
+      if (m != 0) {
+        code[CodeIndex(y, x, Nx)] = 1;
+        field[f] = static_cast<Field>(static_cast<long double>(v) - kHalf);
+      } else {
+        code[CodeIndex(y, x, Nx)] = 0;
+        field[f] = 0;
+      }
     }
 }
 
-// Code = 1 + link weights: 1 per conducting face neighbour, 2 per side towards an electrode.
-// Coding in place is safe: a neighbour counts when its code is not 0, before or after coding.
-static void CodeCells(signed char *code, std::ptrdiff_t width, std::ptrdiff_t height) {
-  const int edgeX = kAxis == AxisX ? 2 : 0;
-  const int edgeY = kAxis == AxisY ? 2 : 0;
-  for (std::ptrdiff_t y = 0; y < height; ++y)
-    for (std::ptrdiff_t x = 0; x < width; ++x) {
-      signed char *c = code + y * width + x;
-      if (*c != 1) continue;
-      int links = 0;
-      links += y > 0 ? (c[-width] != 0) : edgeY;
-      links += y < height - 1 ? (c[width] != 0) : edgeY;
-      links += x > 0 ? (c[-1] != 0) : edgeX;
-      links += x < width - 1 ? (c[1] != 0) : edgeX;
-      *c = static_cast<signed char>(1 + links);
+// In place; a neighbour not yet coded still holds its loaded 0 or 1, so the order is free.
+static void SetNeighbourCodes(signed char *code, int Nx, int Ny) {
+  const std::int64_t row = Nx;
+  for (std::int64_t y = 0; y < Ny; ++y)
+    for (std::int64_t x = 0; x < Nx; ++x) {
+      const std::int64_t c = CodeIndex(y, x, Nx);
+      if (code[c] != 1) continue;
+      code[c] = static_cast<signed char>(
+          1 + LinkWeight(y > 0, code, c - row, AxisY) + LinkWeight(x > 0, code, c - 1, AxisX) +
+          LinkWeight(x < Nx - 1, code, c + 1, AxisX) + LinkWeight(y < Ny - 1, code, c + row, AxisY));
     }
 }
 
-// Pads across the electrode sides hold -1 (low) and +1 (high), across the other sides 0. The corners
-// are never read; they are cleared only so that no pad is left undefined.
-static void SetPads(Field *field, std::ptrdiff_t width, std::ptrdiff_t height) {
-  const std::ptrdiff_t stride = width + 2;
-  const Field lowX = kAxis == AxisX ? Field(-1) : Field(0), highX = kAxis == AxisX ? Field(1) : Field(0);
-  const Field lowY = kAxis == AxisY ? Field(-1) : Field(0), highY = kAxis == AxisY ? Field(1) : Field(0);
-  for (std::ptrdiff_t y = 1; y <= height; ++y) {
-    field[y * stride] = lowX;
-    field[y * stride + width + 1] = highX;
+static void SetPads(Field *field, int Nx, int Ny) {
+  for (std::int64_t x = 0; x < Nx; ++x) {
+    field[FieldIndex(-1, x, Nx)] = PadValue(AxisY, false);
+    field[FieldIndex(Ny, x, Nx)] = PadValue(AxisY, true);
   }
-  for (std::ptrdiff_t x = 1; x <= width; ++x) {
-    field[x] = lowY;
-    field[(height + 1) * stride + x] = highY;
+  for (std::int64_t y = 0; y < Ny; ++y) {
+    field[FieldIndex(y, -1, Nx)] = PadValue(AxisX, false);
+    field[FieldIndex(y, Nx, Nx)] = PadValue(AxisX, true);
   }
-  field[0] = field[width + 1] = field[(height + 1) * stride] = field[(height + 1) * stride + width + 1] = Field(0);
 }
 
-// Every cell goes back in row-major order; only cells with a link (code 2 or more) count as relaxed.
-static void HandBack(const signed char *code, const Field *field, std::ptrdiff_t width, std::ptrdiff_t height) {
-  const std::ptrdiff_t stride = width + 2;
-  for (std::ptrdiff_t y = 0; y < height; ++y)
-    for (std::ptrdiff_t x = 0; x < width; ++x)
-      Put_2D(code[y * width + x] > 1,
-             static_cast<double>(static_cast<long double>(field[(y + 1) * stride + (x + 1)]) + 0.5L));
+static void HandBackCells(const signed char *code, const Field *field, int Nx, int Ny) {
+  for (std::int64_t y = 0; y < Ny; ++y)
+    for (std::int64_t x = 0; x < Nx; ++x)
+      Put_2D(code[CodeIndex(y, x, Nx)] > 1,
+             static_cast<double>(kHalf + static_cast<long double>(field[FieldIndex(y, x, Nx)])));
 }
 
-// Potential drops across the half cell to each electrode, summed over the conducting cells of the
-// first and last layer and divided by the drop a fully conducting linear ramp would give.
-static void Fluxes(const signed char *code, const Field *field, std::ptrdiff_t width, std::ptrdiff_t height,
-                   double *low, double *high) {
-  const std::ptrdiff_t stride = width + 2;
-  // Along the layer: step between neighbouring cells, and offset from the first to the last layer.
-  const std::ptrdiff_t along = kAxis == AxisX ? height : width;
-  const std::ptrdiff_t codeStep = kAxis == AxisX ? width : 1, fieldStep = kAxis == AxisX ? stride : 1;
-  const std::ptrdiff_t codeLast = kAxis == AxisX ? width - 1 : (height - 1) * width;
-  const std::ptrdiff_t fieldLast = kAxis == AxisX ? width - 1 : (height - 1) * stride;
-  const std::ptrdiff_t layers = kAxis == AxisX ? width : height;
-  long double P = 0, Q = 0;
-  for (std::ptrdiff_t i = 0; i < along; ++i) {
-    const signed char *c = code + i * codeStep;
-    const Field *u = field + stride + 1 + i * fieldStep;
-    if (c[0] != 0) P = P + (static_cast<long double>(u[0]) + 0.5L);
-    if (c[codeLast] != 0) Q = Q + (0.5L - static_cast<long double>(u[fieldLast]));
+// One position of the two electrode layers, the first-layer term before the last-layer term.
+struct FluxSums {
+  long double low = 0, high = 0;
+};
+static void AddFluxTerms(const signed char *code, const Field *field, int Nx, std::int64_t y0,
+                         std::int64_t x0, std::int64_t y1, std::int64_t x1, FluxSums *sums) {
+  if (code[CodeIndex(y0, x0, Nx)] != 0)
+    sums->low += kHalf + static_cast<long double>(field[FieldIndex(y0, x0, Nx)]);
+  if (code[CodeIndex(y1, x1, Nx)] != 0)
+    sums->high += kHalf - static_cast<long double>(field[FieldIndex(y1, x1, Nx)]);
+}
+
+// The layers are walked along the other axis, and the norm 0.5 * (cells per layer) / (layers)
+// is formed in that order, so the sums round alike.
+static void ElectrodeFluxes(const signed char *code, const Field *field, int Nx, int Ny,
+                            double *low, double *high) {
+  FluxSums sums;
+  long double norm;
+  if constexpr (kAxis == AxisY) {
+    for (std::int64_t x = 0; x < Nx; ++x) AddFluxTerms(code, field, Nx, 0, x, Ny - 1, x, &sums);
+    norm = kHalf * static_cast<long double>(Nx) / static_cast<long double>(Ny);
+  } else {
+    for (std::int64_t y = 0; y < Ny; ++y) AddFluxTerms(code, field, Nx, y, 0, y, Nx - 1, &sums);
+    norm = kHalf * static_cast<long double>(Ny) / static_cast<long double>(Nx);
   }
-  const long double norm = (0.5L * static_cast<long double>(along)) / static_cast<long double>(layers);
-  *low = static_cast<double>(P / norm);
-  *high = static_cast<double>(Q / norm);
+  *low = static_cast<double>(sums.low / norm);
+  *high = static_cast<double>(sums.high / norm);
 }
 
 void LPX_2D(int Nx, int Ny, std::uint32_t count, double *low, double *high) {
-  const std::ptrdiff_t width = Nx, height = Ny;
-  signed char *code = Allocate<signed char>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-  Field *field = Allocate<Field>(static_cast<std::size_t>(width + 2) * static_cast<std::size_t>(height + 2));
-  LoadCells(code, field, width, height);
-  CodeCells(code, width, height);
-  SetPads(field, width, height);
+  // Both byte counts are formed before anything is allocated, so an image too large to address
+  // fails before any cell is loaded.
+  const std::size_t cells = CheckedProduct(Nx, Ny);
+  const std::size_t padded =
+      CheckedProduct(static_cast<std::size_t>(Nx) + 2, static_cast<std::size_t>(Ny) + 2);
+  CheckedProduct(padded, sizeof(Field));
+  signed char *code = AllocateOrReport<signed char>(cells);
+  // Zeroed, so that the corner pads, which no update reads, hold a defined value too.
+  Field *field = AllocateZeroedOrReport<Field>(padded);
+
+  LoadCells(code, field, Nx, Ny);
+  SetNeighbourCodes(code, Nx, Ny);
+  SetPads(field, Nx, Ny);
   RelaxSweeps2D<kRedBlack>(code, field, Nx, Ny, count);
-  HandBack(code, field, width, height);
-  Fluxes(code, field, width, height, low, high);
+  HandBackCells(code, field, Nx, Ny);
+  ElectrodeFluxes(code, field, Nx, Ny, low, high);
+
   std::free(field);
   std::free(code);
 }

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "imagelib/error.h"
+#include "imagelib/allocate.h"
 #include "imagelib/numeric.h"
 #include "imagelib/variant.h"
 #include "solver/lpx_3d.h"
@@ -28,13 +28,6 @@ static std::int64_t CodeIndex(std::int64_t z, std::int64_t y, std::int64_t x, st
 static std::int64_t FieldIndex(std::int64_t z, std::int64_t y, std::int64_t x, std::int64_t Nx,
                                std::int64_t Ny) {
   return ((z + 1) * (Ny + 2) + (y + 1)) * (Nx + 2) + (x + 1);
-}
-
-// a * b, or "memory allocation error." when the byte count cannot be formed at all.
-static std::size_t CheckedProduct(std::size_t a, std::size_t b) {
-  std::size_t product;
-  if (__builtin_mul_overflow(a, b, &product) || product > PTRDIFF_MAX) Error("memory allocation error.");
-  return product;
 }
 
 // Link weight across one face of a conducting cell: 1 to a conducting neighbour inside the
@@ -54,8 +47,8 @@ static void LoadCells(signed char *code, Field *field, int Nx, int Ny, int Nz) {
   for (std::int64_t z = 0; z < Nz; ++z)
     for (std::int64_t y = 0; y < Ny; ++y)
       for (std::int64_t x = 0; x < Nx; ++x) {
-        int m;
-        double v;
+        int m = 0;
+        double v = 0;
         Get_3D(&m, &v);
         const std::int64_t f = FieldIndex(z, y, x, Nx, Ny);
         if (m != 0) {
@@ -154,11 +147,9 @@ void LPX_3D(int Nx, int Ny, int Nz, std::uint32_t count, double *low, double *hi
       CheckedProduct(static_cast<std::size_t>(Nx) + 2, static_cast<std::size_t>(Ny) + 2),
       static_cast<std::size_t>(Nz) + 2);
   CheckedProduct(padded, sizeof(Field));
-  signed char *code = static_cast<signed char *>(std::malloc(cells));
-  if (!code) Error("memory allocation error.");
+  signed char *code = AllocateOrReport<signed char>(cells);
   // Zeroed, so that the edge and corner pads, which no update reads, hold a defined value too.
-  Field *field = static_cast<Field *>(std::calloc(padded, sizeof(Field)));
-  if (!field) Error("memory allocation error.");
+  Field *field = AllocateZeroedOrReport<Field>(padded);
 
   LoadCells(code, field, Nx, Ny, Nz);
   SetNeighbourCodes(code, Nx, Ny, Nz);
