@@ -218,6 +218,67 @@ TEST_P(Amplitude, RelaxedPotentialOfFullyConductingBoxGivesOne) {
   EXPECT_EQ(run.Stored(box, 8), Samples(box.Cells(), 64));
 }
 
+// One conducting layer of a 16-bit potential: o = 131070, and sqrt(S) = o at every cell. The 3D
+// scale 1 / o rounded to a double lies below 1 / o, so the amplitude o × scale is 1 - 5.4e-20 in
+// 64 bits; the 2D amplitude, kept as a double, is 1. The quantisation factor q is 65535 / largest,
+// rounded to a double in 3D and kept in 64 bits in 2D, and a sample is a × q + 0.5 in 64 bits,
+// truncated.
+TEST_P(Amplitude, SixteenBitLayerQuantisesAsWorkedOut) {
+  struct Case {
+    const char *largest;
+    std::uint16_t sample3d, sample2d;
+  } cases[] = {
+      // q = 32767.5 exactly: 3D 32767.5 - 1.8e-15 + 0.5 truncates to 32767; with a product in
+      // double, or an amplitude rounded to a double first, it is 32768, which 2D gets.
+      {"2", 32767, 32768},
+      // 65535 / largest is 12345.5 + 3.6e-14, which 64 bits keep: 2D stores 12346. Rounded to a
+      // double it is 12345.5, and 3D's a × q is 12345.5 - 8.9e-16: 12345. With q kept in 64
+      // bits, the product in double or the amplitude rounded to a double, 3D would store 12346.
+      {"5.3084119719735936", 12345, 12346},
+      // 65535 / largest is 135.5 - 1.4e-14 in 64 bits: 2D stores 135, where q rounded to a double
+      // (135.5) or the product in double gives 136. 3D has q = 135.5 and a below 1: 135.
+      {"483.65313653136536", 135, 135},
+  };
+  const Build &b = GetParam();
+  Box box(1, 3, Q(2), 16, 1, 23456);
+  run.Write(box);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("largest ") + c.largest);
+    ExpectSuccess(run.Run({c.largest, "16"}), "1.000000e+00\n");
+    EXPECT_EQ(run.Stored(box, 16), Samples(box.Cells(), b.dims == 3 ? c.sample3d : c.sample2d));
+  }
+}
+
+// The mean square amplitude is a weighted sum over the conducting cells: in 3D rounded to a double
+// at every cell, in 2D kept in 64 bits until printed. Here K isolated cells in the first of two
+// layers all hold u, so every term is weight × 4u² (the difference is -u - u against the low
+// electrode's ghost and the non-conducting cell above), whatever the order. The exact mean square
+// lies so close to a printed digit's boundary that the rounding point decides the last digit.
+TEST_P(Amplitude, MeanSquareIsRoundedWhereItIsSummed) {
+  struct Case {
+    int dims, np, nq, K, u;
+    const char *line;
+  } cases[] = {
+      // 2 x 256 x 256, 3984 cells at 148: rounded per cell ...779, summed in 64 bits ...778.
+      {3, 256, 256, 3984, 148, "4.516670e-03\t6.200779e-07\n"},
+      // 2 x 8192, 1445 cells at 771: summed in 64 bits ...813, rounded per cell ...812.
+      {2, 8192, 1, 1445, 771, "2.352941e-02\t4.882813e-05\n"},
+  };
+  for (const Case &c : cases) {
+    if (c.dims != GetParam().dims) continue;
+    Box box(2, c.np, c.nq, 16, 0, 0);
+    int placed = 0;
+    for (int q = 0; q < c.nq && placed < c.K; q++)
+      for (int p = (q % 2); p < c.np && placed < c.K; p += 2, placed++) {
+        box.Mask(0, p, q) = 1;
+        box.Data(0, p, q) = static_cast<std::uint16_t>(c.u);
+      }
+    ASSERT_EQ(placed, c.K);
+    run.Write(box);
+    ExpectSuccess(run.Run({}), c.line);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Amplitude, ::testing::ValuesIn(kBuilds), BuildName);
 
 TEST(Amplitude3D, StackOfMixedDepthsIsScaledWithTheLargest) {
