@@ -1,10 +1,13 @@
 # Two entry points on a fresh clone: `make demo` builds and runs a small 3D pipeline,
-# `make test` builds and runs every test. `make test-sanitize` repeats the tests under ASan/UBSan.
+# `make test` builds and runs every test. `make test-sanitize` repeats the tests under ASan/UBSan,
+# `make test-clang` with clang++, and `make same-bits` checks that both compilers' programs store
+# and print the same bits.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+CLANG_BUILD ?= build-clang
 
-.PHONY: all test test-sanitize demo bench clean
+.PHONY: all test test-sanitize test-clang same-bits demo bench clean
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -19,6 +22,14 @@ test-sanitize:
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
+test-clang:
+	cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
+	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS)
+
+same-bits: all test-clang
+	sh tests/same_bits.sh $(BUILD) $(CLANG_BUILD)
+
 demo: all
 	sh examples/demo.sh $(BUILD)
 
@@ -26,4 +37,4 @@ bench: all
 	$(BUILD)/bench/kernel_bench
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CLANG_BUILD)
