@@ -279,12 +279,12 @@ TEST_P(Amplitude, MeanSquareIsRoundedWhereItIsSummed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Amplitude, ::testing::ValuesIn(kBuilds), BuildName);
+INSTANTIATE_TEST_SUITE_P(Builds, Amplitude, ::testing::ValuesIn(Builds()), BuildName);
 
 TEST(Amplitude3D, StackOfMixedDepthsIsScaledWithTheLargest) {
   // grm_3d_x, two columns, two slices: slice 0 is 8-bit [255, 0] and conducting, slice 1 16-bit
   // and not conducting. o = 131070 for both: differences -255 and 255 - 131070 = -130815.
-  const Build build = kBuilds[0];
+  const Build build{"grm_3d_x", 3, 'x'};
   AmplitudeRun run(build);
   run.WriteOperand(run.mask(), {Image{2, 1, 1, {1, 1}}, Image{2, 1, 1, {0, 0}}});
   run.WriteOperand(run.data(), {Image{2, 1, 8, {255, 0}}, Image{2, 1, 16, {0, 0}}});
