@@ -95,7 +95,8 @@ enum class Potentials {
 // Conducting with probability `density`, any non-zero sample marking a conducting cell.
 // Far-out potentials (about half the cells: +-2^20, +-2^40, +-2^60) make neighbours and flux terms
 // cancel after their sum has spanned more bits than the extended format holds, so that the order
-// of every sum and the precision it is formed in show in the result.
+// of every sum and the precision it is formed in show in the result; some cells also hold a
+// potential whose shifted value rounds to a float differently when formed in double.
 Volume RandomVolume(int Nx, int Ny, int Nz, double density, std::mt19937 &rng,
                     Potentials potentials = Potentials::kUnit) {
   Volume v;
@@ -110,6 +111,10 @@ Volume RandomVolume(int Nx, int Ny, int Nz, double density, std::mt19937 &rng,
     if (potentials == Potentials::kFarOut && rng() % 2 == 0) {
       potential = std::ldexp(1.0, 20 + 20 * static_cast<int>(rng() % 3));
       if (rng() % 2) potential = -potential;
+    } else if (potentials == Potentials::kFarOut && rng() % 4 == 0) {
+      // Shifted, 0.5 - 2^-26 - 2^-60 lies just below a tie between two floats: formed in 64 bits
+      // it rounds down to a float, formed in double it lands on the tie and rounds to even, up.
+      potential = 0x1p-26 + 0x1p-60;
     }
     v.potential.push_back(potential);
   }
