@@ -249,8 +249,9 @@ TEST_P(Amplitude, SixteenBitLayerQuantisesAsWorkedOut) {
   }
 }
 
-// The mean square amplitude is a weighted sum over the conducting cells: in 3D rounded to a double
-// at every cell, in 2D kept in 64 bits until printed. Here K isolated cells in the first of two
+// The mean square amplitude is a weighted sum over the conducting cells: in 3D each term and sum
+// formed in 64 bits and rounded to a double at every cell, with the weight rounded to a double
+// first; in 2D weight and sum kept in 64 bits until printed. Here K isolated cells in the first of two
 // layers all hold u, so every term is weight × 4u² (the difference is -u - u against the low
 // electrode's ghost and the non-conducting cell above), whatever the order. The exact mean square
 // lies so close to a printed digit's boundary that the rounding point decides the last digit.
@@ -259,8 +260,9 @@ TEST_P(Amplitude, MeanSquareIsRoundedWhereItIsSummed) {
     int dims, np, nq, K, u;
     const char *line;
   } cases[] = {
-      // 2 x 256 x 256, 3984 cells at 148: rounded per cell ...779, summed in 64 bits ...778.
-      {3, 256, 256, 3984, 148, "4.516670e-03\t6.200779e-07\n"},
+      // 2 x 96 x 128, 5963 cells at 44039: rounded per cell 4.382701e-01; summed in 64 bits,
+      // with each term and sum in double, or with the weight left unrounded, 4.382702e-01.
+      {3, 96, 128, 5963, 44039, "1.343984e+00\t4.382701e-01\n"},
       // 2 x 8192, 1445 cells at 771: summed in 64 bits ...813, rounded per cell ...812.
       {2, 8192, 1, 1445, 771, "2.352941e-02\t4.882813e-05\n"},
   };

@@ -45,7 +45,7 @@ struct EncodeCase {
 // 0.3 is stored a little below 0.3; times 15 it is 4.4999999999999998335, which a 64-bit
 // significand holds, so with the 0.5 it stays below 5 and truncates to 4. Rounded to a double the
 // product is 4.5 and the sample 5. In the same way the double nearest to 1.5 / 65535 lies below
-// it: 1.5 - 1.2e-16 after the product, sample 1, where a double product gives 1.5 and sample 2.
+// it: 1.5 - 8.1e-20 after the product, sample 1, where a double product gives 1.5 and sample 2.
 TEST(EncodePotential, ProductAndHalfAreFormedInSixtyFourBits) {
   const EncodeCase cases[] = {
       {0.3, 15, 4},
