@@ -249,6 +249,18 @@ TEST_P(Amplitude, SixteenBitLayerQuantisesAsWorkedOut) {
   }
 }
 
+// Two cells of one 16-bit layer holding 1000 and 227: S = o² + 773² at both. The 2D scale 1 / o
+// stays in 64 bits, and the amplitude, rounded to a double for the buffer, is 0x1.000123c4c1454p+0;
+// with q = 65535 / largest in 64 bits, b × q + 0.5 is 12346 + 1.9e-12. With the scale rounded to
+// a double the amplitude comes out one unit lower and the sample 12345. 3D stores 12346 as well.
+TEST_P(Amplitude, StepAcrossALayerQuantisesAsWorkedOut) {
+  Box box(1, 2, 1, 16, 1, 0);
+  box.data = {1000, 227};
+  run.Write(box);
+  ExpectSuccess(run.Run({"5.3085042893039329", "16"}), "1.000017e+00\n");
+  EXPECT_EQ(run.Stored(box, 16), Samples(2, 12346));
+}
+
 // The mean square amplitude is a weighted sum over the conducting cells: in 3D each term and sum
 // formed in 64 bits and rounded to a double at every cell, with the weight rounded to a double
 // first; in 2D weight and sum kept in 64 bits until printed. Here K isolated cells in the first of two
