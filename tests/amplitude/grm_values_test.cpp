@@ -277,6 +277,10 @@ TEST_P(Amplitude, MeanSquareIsRoundedWhereItIsSummed) {
       {3, 96, 128, 5963, 44039, "1.343984e+00\t4.382701e-01\n"},
       // 2 x 8192, 1445 cells at 771: summed in 64 bits ...813, rounded per cell ...812.
       {2, 8192, 1, 1445, 771, "2.352941e-02\t4.882813e-05\n"},
+      // 2 x 3584, 189 cells at full scale, each term 2 / 3584: summed in 64 bits 27 / 256 + 1.8e-19,
+      // which rounds to the double 0.10546875 and prints, a tie, to even. Rounded per cell, or with
+      // the weight rounded to a double, the sum ends one unit lower: 1.054687e-01.
+      {2, 3584, 1, 189, 65535, "2.000000e+00\t1.054688e-01\n"},
   };
   for (const Case &c : cases) {
     if (c.dims != GetParam().dims) continue;
