@@ -1,5 +1,5 @@
 // Inputs that several test groups make their cases from: filled and random images, the usage lines
-// of the programs, the lists of builds that CMake compiles, and whether the address sanitizer is in.
+// of the programs, and the lists of builds that CMake compiles.
 #pragma once
 
 #include <cstdint>
@@ -7,21 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sanitizer.h"
 #include "tests/support/testutil.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SLICELAP_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SLICELAP_UNDER_SANITIZER 1
-#endif
-#endif
-#ifndef SLICELAP_UNDER_SANITIZER
-#define SLICELAP_UNDER_SANITIZER 0
-#endif
-
-// Built with the address sanitizer (g++ and clang++ announce it differently).
-constexpr bool kUnderSanitizer = SLICELAP_UNDER_SANITIZER != 0;
 
 // Every sample `value`.
 Image Filled(int width, int height, int bps, std::uint16_t value);
