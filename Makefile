@@ -1,11 +1,13 @@
-# Two entry points on a fresh clone: `make demo` builds the programs alone (no GoogleTest needed) and runs a
-# small 3D pipeline, `make test` builds everything and runs every test. `make test-sanitize` repeats the
-# tests under ASan/UBSan.
+# Two entry points on a fresh clone: `make demo` builds the programs alone (no GoogleTest needed) and
+# runs a small 3D pipeline, `make test` builds everything and runs every test. `make test-sanitize`
+# repeats the tests under ASan/UBSan, `make test-clang` with clang++, and `make same-bits` checks that
+# both compilers' programs store and print the same bits.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+CLANG_BUILD ?= build-clang
 
-.PHONY: all configure programs test test-sanitize demo bench clean
+.PHONY: all configure programs test test-sanitize test-clang same-bits demo bench clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -26,6 +28,14 @@ test-sanitize:
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
+test-clang:
+	cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
+	ctest --test-dir $(CLANG_BUILD) --output-on-failure --no-tests=error -j $(JOBS)
+
+same-bits: all test-clang
+	sh tests/same_bits.sh $(BUILD) $(CLANG_BUILD)
+
 demo: programs
 	sh examples/demo.sh $(BUILD)
 
@@ -33,4 +43,4 @@ bench: all
 	$(BUILD)/bench/kernel_bench
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CLANG_BUILD)

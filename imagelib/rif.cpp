@@ -464,15 +464,21 @@ void UndoDifferencing(std::uint16_t *row, size_t width, std::uint32_t mask) {
     row[x] = static_cast<std::uint16_t>((row[x - 1] + row[x]) & mask);
 }
 
+// Where the trial block's address goes, so that the trial is a real request: an optimiser may
+// drop a malloc/free pair whose pointer nobody sees, and the check would then depend on the
+// compiler. Storing the address touches none of the block's pages.
+void *volatile trialBlock;
+
 // An image too large for memory fails before any of it is decoded: its rows are asked for as one
 // allocation, given back at once. The rows themselves are allocated as they are decoded. Each row
 // also costs its pointer and the allocator's bookkeeping, which dominate for narrow images.
 void CheckImageFits(size_t width, size_t height) {
   const size_t rowBytes = 3 * sizeof(std::uint16_t *) + width * sizeof(std::uint16_t);
   if (height > SIZE_MAX / rowBytes) Error("no allocatable memory for cell.");
-  void *probe = std::malloc(height * rowBytes);
-  if (!probe) Error("no allocatable memory for cell.");
-  std::free(probe);
+  trialBlock = std::malloc(height * rowBytes);
+  if (!trialBlock) Error("no allocatable memory for cell.");
+  std::free(trialBlock);
+  trialBlock = nullptr;
 }
 
 std::uint16_t *AllocateRow(size_t width) {

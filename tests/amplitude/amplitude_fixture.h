@@ -10,25 +10,31 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/testutil.h"
 
 struct Build {
-  const char *name;  // build name, e.g. "grm_3d_y"
+  std::string name;  // build name, e.g. "grm_3d_y"
   int dims;          // 2 or 3
   char axis;         // electrode axis: 'x', 'y' or 'z'
 };
 
-inline const Build kBuilds[] = {
-    {"grm_3d_x", 3, 'x'}, {"grm_3d_y", 3, 'y'}, {"grm_3d_z", 3, 'z'}, {"grm_2d_x", 2, 'x'}, {"grm_2d_y", 2, 'y'},
-};
+// The builds that CMake compiles, of one dimension or (0) of both; each name says its dimension
+// and axis ("grm_3d_y").
+inline std::vector<Build> Builds(int dims = 0) {
+  std::vector<Build> builds;
+  for (const std::string &name : ListItems(AMPLITUDE_BUILDS)) {
+    const Build b{name, name[4] - '0', name.back()};
+    if (dims == 0 || b.dims == dims) builds.push_back(b);
+  }
+  return builds;
+}
 
 inline void PrintTo(const Build &b, std::ostream *os) { *os << b.name; }
 
 inline std::string BuildName(const ::testing::TestParamInfo<Build> &info) { return info.param.name; }
 
-inline std::string UsageLine(const Build &b) {
-  return std::string("usage : grm_") + (b.dims == 3 ? "3d" : "2d") + " mask data {{largest} BPS GRM}\n";
-}
+inline std::string UsageLine(const Build &b) { return UsageLine(b.name) + "\n"; }
 
 // Mask and potential samples of a box, indexed (e, p, q).
 struct Box {

@@ -162,7 +162,7 @@ TEST_P(AmplitudeProgram, OutputPathLongerThanAnyFixedBuffer) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, AmplitudeProgram, ::testing::ValuesIn(kBuilds), BuildName);
+INSTANTIATE_TEST_SUITE_P(Builds, AmplitudeProgram, ::testing::ValuesIn(Builds()), BuildName);
 
 // The 2D program keeps every amplitude, in summary mode too.
 class AmplitudeImage2D : public AmplitudeProgram {};
@@ -170,9 +170,7 @@ class AmplitudeImage2D : public AmplitudeProgram {};
 TEST_P(AmplitudeImage2D, SummaryModeReportsAnAmplitudeBufferThatCannotBeAllocated) {
   // 4096 × 4096 pixels: the two images take 32 MiB each, the amplitude buffer 128 MiB, more than
   // the address space left under the limit.
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs an unlimited address space";
-#endif
+  if (kUnderSanitizer) GTEST_SKIP() << "the address sanitizer needs an unlimited address space";
   const int side = 4096;
   Image image{side, side, 8, std::vector<std::uint16_t>(static_cast<size_t>(side) * side, 7)};
   WriteImage(run.mask(), image);
@@ -182,7 +180,7 @@ TEST_P(AmplitudeImage2D, SummaryModeReportsAnAmplitudeBufferThatCannotBeAllocate
   ExpectFailure(r, "memory allocation error.\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, AmplitudeImage2D, ::testing::Values(kBuilds[3], kBuilds[4]), BuildName);
+INSTANTIATE_TEST_SUITE_P(Builds, AmplitudeImage2D, ::testing::ValuesIn(Builds(2)), BuildName);
 
 class AmplitudeStack : public ::testing::TestWithParam<Build> {
  protected:
@@ -193,10 +191,6 @@ class AmplitudeStack : public ::testing::TestWithParam<Build> {
   }
   AmplitudeRun run;
 };
-
-Image Filled(int width, int height, int bps, std::uint16_t value) {
-  return Image{width, height, bps, std::vector<std::uint16_t>(static_cast<size_t>(width) * height, value)};
-}
 
 TEST_P(AmplitudeStack, DifferentSliceCountsReportedBeforeBadNumbers) {
   WriteStack(run.mask(), {"a.tif", "b.tif"}, {Filled(2, 2, 1, 1), Filled(2, 2, 1, 1)});
@@ -232,6 +226,6 @@ TEST_P(AmplitudeStack, OutputSlicesTakeThePotentialSliceNames) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, AmplitudeStack, ::testing::Values(kBuilds[0], kBuilds[1], kBuilds[2]), BuildName);
+INSTANTIATE_TEST_SUITE_P(Builds, AmplitudeStack, ::testing::ValuesIn(Builds(3)), BuildName);
 
 }  // namespace

@@ -218,12 +218,91 @@ TEST_P(Amplitude, RelaxedPotentialOfFullyConductingBoxGivesOne) {
   EXPECT_EQ(run.Stored(box, 8), Samples(box.Cells(), 64));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Amplitude, ::testing::ValuesIn(kBuilds), BuildName);
+// One conducting layer of a 16-bit potential: o = 131070, and sqrt(S) = o at every cell. The 3D
+// scale 1 / o rounded to a double lies below 1 / o, so the amplitude o × scale is 1 - 5.4e-20 in
+// 64 bits; the 2D amplitude, kept as a double, is 1. The quantisation factor q is 65535 / largest,
+// rounded to a double in 3D and kept in 64 bits in 2D, and a sample is a × q + 0.5 in 64 bits,
+// truncated.
+TEST_P(Amplitude, SixteenBitLayerQuantisesAsWorkedOut) {
+  struct Case {
+    const char *largest;
+    std::uint16_t sample3d, sample2d;
+  } cases[] = {
+      // q = 32767.5 exactly: 3D 32767.5 - 1.8e-15 + 0.5 truncates to 32767; with a product in
+      // double, or an amplitude rounded to a double first, it is 32768, which 2D gets.
+      {"2", 32767, 32768},
+      // 65535 / largest is 12345.5 + 3.6e-14, which 64 bits keep: 2D stores 12346. Rounded to a
+      // double it is 12345.5, and 3D's a × q is 12345.5 - 8.9e-16: 12345. With q kept in 64
+      // bits, the product in double or the amplitude rounded to a double, 3D would store 12346.
+      {"5.3084119719735936", 12345, 12346},
+      // 65535 / largest is 135.5 - 1.4e-14 in 64 bits: 2D stores 135, where q rounded to a double
+      // (135.5) or the product in double gives 136. 3D has q = 135.5 and a below 1: 135.
+      {"483.65313653136536", 135, 135},
+  };
+  const Build &b = GetParam();
+  Box box(1, 3, Q(2), 16, 1, 23456);
+  run.Write(box);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("largest ") + c.largest);
+    ExpectSuccess(run.Run({c.largest, "16"}), "1.000000e+00\n");
+    EXPECT_EQ(run.Stored(box, 16), Samples(box.Cells(), b.dims == 3 ? c.sample3d : c.sample2d));
+  }
+}
+
+// Two cells of one 16-bit layer holding 1000 and 227: S = o² + 773² at both. The 2D scale 1 / o
+// stays in 64 bits, and the amplitude, rounded to a double for the buffer, is 0x1.000123c4c1454p+0;
+// with q = 65535 / largest in 64 bits, b × q + 0.5 is 12346 + 1.9e-12. With the scale rounded to
+// a double the amplitude comes out one unit lower and the sample 12345. 3D stores 12346 as well.
+TEST_P(Amplitude, StepAcrossALayerQuantisesAsWorkedOut) {
+  Box box(1, 2, 1, 16, 1, 0);
+  box.data = {1000, 227};
+  run.Write(box);
+  ExpectSuccess(run.Run({"5.3085042893039329", "16"}), "1.000017e+00\n");
+  EXPECT_EQ(run.Stored(box, 16), Samples(2, 12346));
+}
+
+// The mean square amplitude is a weighted sum over the conducting cells: in 3D each term and sum
+// formed in 64 bits and rounded to a double at every cell, with the weight rounded to a double
+// first; in 2D weight and sum kept in 64 bits until printed. Here K isolated cells in the first of two
+// layers all hold u, so every term is weight × 4u² (the difference is -u - u against the low
+// electrode's ghost and the non-conducting cell above), whatever the order. The exact mean square
+// lies so close to a printed digit's boundary that the rounding point decides the last digit.
+TEST_P(Amplitude, MeanSquareIsRoundedWhereItIsSummed) {
+  struct Case {
+    int dims, np, nq, K, u;
+    const char *line;
+  } cases[] = {
+      // 2 x 96 x 128, 5963 cells at 44039: rounded per cell 4.382701e-01; summed in 64 bits,
+      // with each term and sum in double, or with the weight left unrounded, 4.382702e-01.
+      {3, 96, 128, 5963, 44039, "1.343984e+00\t4.382701e-01\n"},
+      // 2 x 8192, 1445 cells at 771: summed in 64 bits ...813, rounded per cell ...812.
+      {2, 8192, 1, 1445, 771, "2.352941e-02\t4.882813e-05\n"},
+      // 2 x 3584, 189 cells at full scale, each term 2 / 3584: summed in 64 bits 27 / 256 + 1.8e-19,
+      // which rounds to the double 0.10546875 and prints, a tie, to even. Rounded per cell, or with
+      // the weight rounded to a double, the sum ends one unit lower: 1.054687e-01.
+      {2, 3584, 1, 189, 65535, "2.000000e+00\t1.054688e-01\n"},
+  };
+  for (const Case &c : cases) {
+    if (c.dims != GetParam().dims) continue;
+    Box box(2, c.np, c.nq, 16, 0, 0);
+    int placed = 0;
+    for (int q = 0; q < c.nq && placed < c.K; q++)
+      for (int p = (q % 2); p < c.np && placed < c.K; p += 2, placed++) {
+        box.Mask(0, p, q) = 1;
+        box.Data(0, p, q) = static_cast<std::uint16_t>(c.u);
+      }
+    ASSERT_EQ(placed, c.K);
+    run.Write(box);
+    ExpectSuccess(run.Run({}), c.line);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Amplitude, ::testing::ValuesIn(Builds()), BuildName);
 
 TEST(Amplitude3D, StackOfMixedDepthsIsScaledWithTheLargest) {
   // grm_3d_x, two columns, two slices: slice 0 is 8-bit [255, 0] and conducting, slice 1 16-bit
   // and not conducting. o = 131070 for both: differences -255 and 255 - 131070 = -130815.
-  const Build build = kBuilds[0];
+  const Build build{"grm_3d_x", 3, 'x'};
   AmplitudeRun run(build);
   run.WriteOperand(run.mask(), {Image{2, 1, 1, {1, 1}}, Image{2, 1, 1, {0, 0}}});
   run.WriteOperand(run.data(), {Image{2, 1, 8, {255, 0}}, Image{2, 1, 16, {0, 0}}});

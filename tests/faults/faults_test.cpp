@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,8 @@ struct FaultCase {
   // The amplitude programs print their maximum before they store; everyone else prints nothing.
   bool prints_before_store = false;
 };
+// Shown by its name where a test lists its cases.
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
 // Outputs that cannot be written: a full device, a missing directory, a path through a regular file.
 // (As root a read-only directory is still writable, so none is used.)
@@ -120,6 +123,8 @@ struct StackCase {
   std::vector<std::string> operands;
   std::vector<std::string> stored;  // what the output directory holds afterwards
 };
+// Shown by its name where a test lists its cases.
+void PrintTo(const StackCase &c, std::ostream *os) { *os << c.name; }
 
 const StackCase kChangingSize[] = {
     {"Lpx3dMaskSlice", "lpx_3d_z_rb64", {"{T}/masks_bad", "{T}/olds", "3", "{T}/out"}, {}},
@@ -182,6 +187,8 @@ struct ClaimCase {
   // short; where it cannot, the allocation fails first.
   std::vector<std::string> messages;
 };
+// Shown by its name where a test lists its cases.
+void PrintTo(const ClaimCase &c, std::ostream *os) { *os << c.name; }
 
 const ClaimCase kClaims[] = {
     {"Claims65535Squared", 65535, 65535, 14, {"too few codes.", "no allocatable memory for cell."}},

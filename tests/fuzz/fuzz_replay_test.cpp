@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct Harness {
   const char *name;
   const char *binary;
 };
+// Shown by its name where a test lists its cases.
+void PrintTo(const Harness &c, std::ostream *os) { *os << c.name; }
 
 const Harness kHarnesses[] = {{"rif", RIF_REPLAY}, {"csi", CSI_REPLAY}};
 

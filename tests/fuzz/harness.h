@@ -13,15 +13,9 @@
 #include <cstring>
 #include <string>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HARNESS_COUNTS_ALLOCATIONS 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define HARNESS_COUNTS_ALLOCATIONS 1
-#endif
-#ifdef HARNESS_COUNTS_ALLOCATIONS
+#include "tests/support/sanitizer.h"
+
+#if SLICELAP_UNDER_SANITIZER
 // Declared here: GCC does not ship the header that declares it, though its runtime has it.
 extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
@@ -41,7 +35,7 @@ namespace harness {
 // cost more than the input itself): equal before and after a call whose results were freed means the
 // call freed what it allocated.
 inline size_t HeapInUse() {
-#ifdef HARNESS_COUNTS_ALLOCATIONS
+#if SLICELAP_UNDER_SANITIZER
   return __sanitizer_get_current_allocated_bytes();
 #else
   return 0;

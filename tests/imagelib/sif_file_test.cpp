@@ -14,6 +14,7 @@
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
 #include "tests/imagelib/sif_tiff.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -52,19 +53,9 @@ TEST(StoreImageFileDeathTest, FullDiskIsReportedNotHidden) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_SANITIZER 1
-#endif
-#endif
-
 // The strip table of a huge image cannot be allocated: reported before the file is touched.
 TEST(StoreImageFileDeathTest, NoMemoryForTheStripTable) {
-#ifdef UNDER_SANITIZER
-  GTEST_SKIP() << "an address-space limit breaks the sanitizer's own reservations";
-#endif
+  if (kUnderSanitizer) GTEST_SKIP() << "an address-space limit breaks the sanitizer's own reservations";
   TempDir dir;
   const std::string path = dir / "huge.tif";
   auto storeHuge = [&] {

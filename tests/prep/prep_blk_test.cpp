@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/prep/prep_fixture.h"
+#include "tests/support/fixtures.h"
 
 namespace {
-
-const char kUsage3D[] = "usage : blk_3d oldMask Bxyz|(Bx By Bz) newMask";
-const char kUsage2D[] = "usage : blk_2d oldMask Bxy|(Bx By) newMask";
 
 // A 5 x 5 8-bit mask with four conducting cells.
 Image FiveByFive() {
@@ -34,19 +32,18 @@ TEST(Blk, OperandCountsOtherThanTheFormsPrintUsage) {
   const struct {
     const char *program;
     std::vector<std::string> operands;
-    const char *usage;
   } cases[] = {
-      {"blk_3d", {}, kUsage3D},
-      {"blk_3d", {"m", "2"}, kUsage3D},
-      {"blk_3d", {"m", "2", "2", "new"}, kUsage3D},
-      {"blk_3d", {"m", "2", "2", "2", "new", "x"}, kUsage3D},
-      {"blk_2d", {}, kUsage2D},
-      {"blk_2d", {"m", "2"}, kUsage2D},
-      {"blk_2d", {"m", "2", "2", "2", "new"}, kUsage2D},
+      {"blk_3d", {}},
+      {"blk_3d", {"m", "2"}},
+      {"blk_3d", {"m", "2", "2", "new"}},
+      {"blk_3d", {"m", "2", "2", "2", "new", "x"}},
+      {"blk_2d", {}},
+      {"blk_2d", {"m", "2"}},
+      {"blk_2d", {"m", "2", "2", "2", "new"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.program + std::string(" with ") + std::to_string(c.operands.size()) + " operands");
-    EXPECT_FAILS_WITH(RunProgram(c.program, c.operands), c.usage);
+    EXPECT_FAILS_WITH(RunProgram(c.program, c.operands), UsageLine(c.program));
   }
 }
 
@@ -110,7 +107,7 @@ TEST(Blk, BlockOneRenamesElevenSlicesWithTwoDigits) {
   TempDir dir;
   MakeDir(dir / "fine");
   MakeDir(dir / "coarse");
-  for (int z = 0; z < 11; z++) PutImage(dir / "fine/" + ("z" + std::to_string(z)), Constant(2, 1, 16, z % 2 ? 65535 : 0));
+  for (int z = 0; z < 11; z++) PutImage(dir / "fine/" + ("z" + std::to_string(z)), Filled(2, 1, 16, z % 2 ? 65535 : 0));
   EXPECT_SUCCEEDS(RunProgram("blk_3d", {dir / "fine", "1", dir / "coarse"}));
   std::vector<std::string> names = ListDir(dir / "coarse");
   ASSERT_EQ(names.size(), 11u);
@@ -121,7 +118,7 @@ TEST(Blk, BlockOneRenamesElevenSlicesWithTwoDigits) {
   for (int k = 0; k < 11; k++) {
     char name[8];
     std::snprintf(name, sizeof name, "%02d.tif", k);
-    EXPECT_EQ(ReadImage(dir / "coarse/" + name), Constant(2, 1, 1, fine[k] % 2)) << name;
+    EXPECT_EQ(ReadImage(dir / "coarse/" + name), Filled(2, 1, 1, fine[k] % 2)) << name;
   }
 }
 

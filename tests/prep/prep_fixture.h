@@ -20,10 +20,6 @@ inline void PrintTo(const Image &image, std::ostream *os) {
   }
 }
 
-inline Image Constant(int width, int height, int bps, int value) {
-  return MakeImage(width, height, bps, [value](int, int) { return value; });
-}
-
 // Little-endian TIFF of the image: 16-bit samples in that byte order, other depths packed into
 // rows most significant bit first. A damaged file has its
 // strip offset pointing past the end of the file: its header reads, its samples do not. An image

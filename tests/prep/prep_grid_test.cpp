@@ -89,6 +89,16 @@ TEST(SourceIndex, BoundaryCasesAbove2048) {
         << "old " << c.oldSize << ", new " << c.newSize << ", k " << c.k;
 }
 
+// The table forms the ratio itself. 24 / 50 rounded to 64 bits lies 9.8e-21 below 0.48, and 12.5
+// times it rounds up to 6 in 64 bits; rounded on to a double it lies 1.8e-17 below, and 12.5
+// times that stays below 6: old cell 5.
+TEST(SourceIndices, RatioIsRoundedToADoubleBeforeTheProducts) {
+  int *table = SourceIndices(24, 50);
+  EXPECT_EQ(table[12], 5);
+  EXPECT_EQ(table[13], 6);
+  std::free(table);
+}
+
 TEST(SourceIndices, TableMatchesSingleIndices) {
   int *table = SourceIndices(4406, 2221);
   double ratio = AxisRatio(4406, 2221);

@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/prep/prep_fixture.h"
+#include "tests/support/fixtures.h"
 
 namespace {
-
-const char kUsage3D[] = "usage : rmp_3d mask|(Nx Ny Nz) BPS data";
-const char kUsage2D[] = "usage : rmp_2d mask|(Nx Ny) BPS data";
 
 // Each row of the image.
 std::vector<std::vector<int>> Rows(const Image &image) {
@@ -24,20 +22,19 @@ TEST(Rmp, OperandCountsOtherThanTheFormsPrintUsage) {
   const struct {
     const char *program;
     std::vector<std::string> operands;
-    const char *usage;
   } cases[] = {
-      {"rmp_3d_x", {}, kUsage3D},
-      {"rmp_3d_y", {"m", "8"}, kUsage3D},
-      {"rmp_3d_z", {"4", "4", "8", "out"}, kUsage3D},
-      {"rmp_3d_z", {"4", "4", "4", "8", "out", "x"}, kUsage3D},
-      {"rmp_2d_x", {}, kUsage2D},
-      {"rmp_2d_y", {"m", "8"}, kUsage2D},
-      {"rmp_2d_x", {"4", "4", "4", "8", "out"}, kUsage2D},
+      {"rmp_3d_x", {}},
+      {"rmp_3d_y", {"m", "8"}},
+      {"rmp_3d_z", {"4", "4", "8", "out"}},
+      {"rmp_3d_z", {"4", "4", "4", "8", "out", "x"}},
+      {"rmp_2d_x", {}},
+      {"rmp_2d_y", {"m", "8"}},
+      {"rmp_2d_x", {"4", "4", "4", "8", "out"}},
   };
   TempDir dir;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.program + std::string(" with ") + std::to_string(c.operands.size()) + " operands");
-    EXPECT_FAILS_WITH(RunProgram(c.program, c.operands, dir.path()), c.usage);
+    EXPECT_FAILS_WITH(RunProgram(c.program, c.operands, dir.path()), UsageLine(c.program));
     EXPECT_TRUE(ListDir(dir.path()).empty());
   }
 }
@@ -59,7 +56,7 @@ TEST(Rmp, SlicesAlongZAreNumberedAndHoldTheirLayer) {
   EXPECT_SUCCEEDS(RunProgram("rmp_3d_z", {"2", "3", "3", "16", dir / "out"}));
   ASSERT_EQ(ListDir(dir / "out"), (std::vector<std::string>{"0.tif", "1.tif", "2.tif"}));
   const int layer[] = {10922, 32767, 54612};
-  for (int z = 0; z < 3; z++) EXPECT_EQ(ReadImage(dir / "out/" + (std::to_string(z) + ".tif")), Constant(2, 3, 16, layer[z])) << z;
+  for (int z = 0; z < 3; z++) EXPECT_EQ(ReadImage(dir / "out/" + (std::to_string(z) + ".tif")), Filled(2, 3, 16, layer[z])) << z;
 }
 
 TEST(Rmp, XAndYBuildsOfThreeDimensionsWriteEqualSlices) {
@@ -100,21 +97,21 @@ TEST(Rmp, MaskFormTakesTheMaskStacksSizeAndNames) {
   TempDir dir;
   MakeDir(dir / "mask");
   MakeDir(dir / "out");
-  PutImage(dir / "mask/b", Constant(2, 3, 1, 1));
-  PutImage(dir / "mask/a.png", Constant(4, 1, 8, 255), /*damaged=*/true);
-  PutImage(dir / "mask/c.tif", Constant(3, 2, 16, 7));
+  PutImage(dir / "mask/b", Filled(2, 3, 1, 1));
+  PutImage(dir / "mask/a.png", Filled(4, 1, 8, 255), /*damaged=*/true);
+  PutImage(dir / "mask/c.tif", Filled(3, 2, 16, 7));
   EXPECT_SUCCEEDS(RunProgram("rmp_3d_z", {dir / "mask", "8", dir / "out"}));
   ASSERT_EQ(ListDir(dir / "out"), (std::vector<std::string>{"a.png", "b", "c.tif"}));
-  EXPECT_EQ(ReadImage(dir / "out/a.png"), Constant(4, 3, 8, 42));
-  EXPECT_EQ(ReadImage(dir / "out/b"), Constant(4, 3, 8, 127));
-  EXPECT_EQ(ReadImage(dir / "out/c.tif"), Constant(4, 3, 8, 212));
+  EXPECT_EQ(ReadImage(dir / "out/a.png"), Filled(4, 3, 8, 42));
+  EXPECT_EQ(ReadImage(dir / "out/b"), Filled(4, 3, 8, 127));
+  EXPECT_EQ(ReadImage(dir / "out/c.tif"), Filled(4, 3, 8, 212));
 }
 
 TEST(Rmp, MaskFormWithTrailingSlashesAndPercentSigns) {
   TempDir dir;
   MakeDir(dir / "m%s");
   MakeDir(dir / "o%d");
-  PutImage(dir / "m%s/s%n", Constant(3, 1, 8, 1));
+  PutImage(dir / "m%s/s%n", Filled(3, 1, 8, 1));
   EXPECT_SUCCEEDS(RunProgram("rmp_2d_x", {dir / "m%s/s%n", "8", dir / "o%d/r.tif"}));
   EXPECT_SUCCEEDS(RunProgram("rmp_3d_x", {dir / "m%s/", "8", dir / "o%d/"}));
   EXPECT_EQ(ListDir(dir / "o%d"), (std::vector<std::string>{"r.tif", "s%n"}));
@@ -126,7 +123,7 @@ TEST(Rmp, MaskFormWithTrailingSlashesAndPercentSigns) {
 
 TEST(Rmp, TwoDimensionalMaskFormReadsOnlyTheHeader) {
   TempDir dir;
-  PutImage(dir / "mask.tif", Constant(4, 2, 8, 1), /*damaged=*/true);
+  PutImage(dir / "mask.tif", Filled(4, 2, 8, 1), /*damaged=*/true);
   EXPECT_SUCCEEDS(RunProgram("rmp_2d_y", {dir / "mask.tif", "16", dir / "out.tif"}));
   Image out = ReadImage(dir / "out.tif");
   EXPECT_EQ(out.bps, 16);
@@ -140,9 +137,9 @@ TEST(Rmp, OperandsReadAsLeadingDecimalNumbers) {
   EXPECT_EQ(wide.width, 12);
   EXPECT_EQ(wide.bps, 8);
   EXPECT_SUCCEEDS(RunProgram("rmp_2d_x", {"5", "2", "1", dir / "b.tif"}));
-  EXPECT_EQ(ReadImage(dir / "b.tif"), Constant(5, 2, 1, 0));
+  EXPECT_EQ(ReadImage(dir / "b.tif"), Filled(5, 2, 1, 0));
   EXPECT_SUCCEEDS(RunProgram("rmp_3d_y", {"2", "1", "1", "16", dir.path()}));
-  EXPECT_EQ(ReadImage(dir / "0.tif"), Constant(2, 1, 16, 32767));
+  EXPECT_EQ(ReadImage(dir / "0.tif"), Filled(2, 1, 16, 32767));
 }
 
 TEST(Rmp, BadOperandsAndTheirOrder) {

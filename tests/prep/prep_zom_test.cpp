@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/prep/prep_fixture.h"
+#include "tests/support/fixtures.h"
 
 namespace {
-
-const char kUsage3D[] = "usage : zom_3d oldData mask|(Nx Ny Nz) newData";
-const char kUsage2D[] = "usage : zom_2d oldData mask|(Nx Ny) newData";
 
 // Every sample tells where it came from.
 int Origin(int x, int y) { return x + 16 * y; }
@@ -23,19 +21,18 @@ TEST(Zom, OperandCountsOtherThanTheFormsPrintUsage) {
   const struct {
     const char *program;
     std::vector<std::string> operands;
-    const char *usage;
   } cases[] = {
-      {"zom_3d", {}, kUsage3D},
-      {"zom_3d", {"old", "new"}, kUsage3D},
-      {"zom_3d", {"old", "4", "4", "new"}, kUsage3D},
-      {"zom_3d", {"old", "4", "4", "4", "new", "x"}, kUsage3D},
-      {"zom_2d", {}, kUsage2D},
-      {"zom_2d", {"old", "new"}, kUsage2D},
-      {"zom_2d", {"old", "4", "4", "4", "new"}, kUsage2D},
+      {"zom_3d", {}},
+      {"zom_3d", {"old", "new"}},
+      {"zom_3d", {"old", "4", "4", "new"}},
+      {"zom_3d", {"old", "4", "4", "4", "new", "x"}},
+      {"zom_2d", {}},
+      {"zom_2d", {"old", "new"}},
+      {"zom_2d", {"old", "4", "4", "4", "new"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.program + std::string(" with ") + std::to_string(c.operands.size()) + " operands");
-    EXPECT_FAILS_WITH(RunProgram(c.program, c.operands), c.usage);
+    EXPECT_FAILS_WITH(RunProgram(c.program, c.operands), UsageLine(c.program));
   }
 }
 
@@ -63,7 +60,7 @@ TEST(Zom, TwoDimensionalMapsPerAxis) {
 TEST(Zom, TwoDimensionalMaskFormReadsOnlyTheMaskHeader) {
   TempDir dir;
   PutImage(dir / "old.tif", MakeImage(8, 6, 8, Origin));
-  PutImage(dir / "mask.tif", Constant(4, 4, 1, 1), /*damaged=*/true);
+  PutImage(dir / "mask.tif", Filled(4, 4, 1, 1), /*damaged=*/true);
   EXPECT_SUCCEEDS(RunProgram("zom_2d", {dir / "old.tif", dir / "mask.tif", dir / "new.tif"}));
   EXPECT_EQ(ReadImage(dir / "new.tif"), Sampled({1, 3, 5, 7}, {0, 2, 3, 5}, 8));
 }
@@ -73,38 +70,38 @@ TEST(Zom, SkippedSlicesAreNeverRead) {
   TempDir dir;
   MakeDir(dir / "old");
   MakeDir(dir / "new");
-  PutImage(dir / "old/s0", Constant(2, 2, 8, 10));
-  PutImage(dir / "old/s1", Constant(3, 2, 8, 11));
-  PutImage(dir / "old/s2", Constant(3, 2, 8, 12), /*damaged=*/true);
-  PutImage(dir / "old/s3", Constant(3, 2, 8, 13));
+  PutImage(dir / "old/s0", Filled(2, 2, 8, 10));
+  PutImage(dir / "old/s1", Filled(3, 2, 8, 11));
+  PutImage(dir / "old/s2", Filled(3, 2, 8, 12), /*damaged=*/true);
+  PutImage(dir / "old/s3", Filled(3, 2, 8, 13));
   EXPECT_SUCCEEDS(RunProgram("zom_3d", {dir / "old", "3", "2", "2", dir / "new"}));
   ASSERT_EQ(ListDir(dir / "new"), (std::vector<std::string>{"0.tif", "1.tif"}));
-  EXPECT_EQ(ReadImage(dir / "new/0.tif"), Constant(3, 2, 8, 11));
-  EXPECT_EQ(ReadImage(dir / "new/1.tif"), Constant(3, 2, 8, 13));
+  EXPECT_EQ(ReadImage(dir / "new/0.tif"), Filled(3, 2, 8, 11));
+  EXPECT_EQ(ReadImage(dir / "new/1.tif"), Filled(3, 2, 8, 13));
 }
 
 TEST(Zom, NeededSliceOfAnotherSizeFailsWhenReached) {
   TempDir dir;
   MakeDir(dir / "old");
   MakeDir(dir / "new");
-  for (int z = 0; z < 3; z++) PutImage(dir / "old/s" + std::to_string(z), Constant(3, 2, 8, z));
-  PutImage(dir / "old/s3", Constant(3, 1, 8, 3));
+  for (int z = 0; z < 3; z++) PutImage(dir / "old/s" + std::to_string(z), Filled(3, 2, 8, z));
+  PutImage(dir / "old/s3", Filled(3, 1, 8, 3));
   EXPECT_FAILS_WITH(RunProgram("zom_3d", {dir / "old", "3", "2", "2", dir / "new"}), "pixel number not match.");
   EXPECT_EQ(ListDir(dir / "new"), std::vector<std::string>{"0.tif"});
-  EXPECT_EQ(ReadImage(dir / "new/0.tif"), Constant(3, 2, 8, 1));
+  EXPECT_EQ(ReadImage(dir / "new/0.tif"), Filled(3, 2, 8, 1));
 }
 
 TEST(Zom, MoreSlicesRepeatOldSlices) {
   TempDir dir;
   MakeDir(dir / "old");
   MakeDir(dir / "new");
-  PutImage(dir / "old/a", Constant(2, 2, 16, 1000));
-  PutImage(dir / "old/b", Constant(2, 2, 16, 2000));
+  PutImage(dir / "old/a", Filled(2, 2, 16, 1000));
+  PutImage(dir / "old/b", Filled(2, 2, 16, 2000));
   EXPECT_SUCCEEDS(RunProgram("zom_3d", {dir / "old", "2", "2", "5", dir / "new"}));
   const int source[] = {1000, 1000, 2000, 2000, 2000};  // old 2 to new 5: 0, 0, 1, 1, 1
   ASSERT_EQ(ListDir(dir / "new").size(), 5u);
   for (int z = 0; z < 5; z++)
-    EXPECT_EQ(ReadImage(dir / "new/" + (std::to_string(z) + ".tif")), Constant(2, 2, 16, source[z])) << z;
+    EXPECT_EQ(ReadImage(dir / "new/" + (std::to_string(z) + ".tif")), Filled(2, 2, 16, source[z])) << z;
 }
 
 // The new size is the mask's largest width and height and its slice count; the names are its own.
@@ -114,9 +111,9 @@ TEST(Zom, MaskFormWithMixedSliceSizes) {
   MakeDir(dir / "mask");
   MakeDir(dir / "new");
   PutImage(dir / "old/only", MakeImage(4, 6, 8, Origin));
-  PutImage(dir / "mask/m1", Constant(2, 1, 1, 1));
-  PutImage(dir / "mask/n.x", Constant(1, 3, 8, 0), /*damaged=*/true);
-  PutImage(dir / "mask/z", Constant(1, 1, 16, 5));
+  PutImage(dir / "mask/m1", Filled(2, 1, 1, 1));
+  PutImage(dir / "mask/n.x", Filled(1, 3, 8, 0), /*damaged=*/true);
+  PutImage(dir / "mask/z", Filled(1, 1, 16, 5));
   EXPECT_SUCCEEDS(RunProgram("zom_3d", {dir / "old", dir / "mask", dir / "new"}));
   ASSERT_EQ(ListDir(dir / "new"), (std::vector<std::string>{"m1", "n.x", "z"}));
   for (const char *name : {"m1", "n.x", "z"})
@@ -127,23 +124,23 @@ TEST(Zom, StackOfMixedDepthsKeepsTheLargestWithoutRescaling) {
   TempDir dir;
   MakeDir(dir / "old");
   MakeDir(dir / "new");
-  PutImage(dir / "old/0", Constant(2, 2, 8, 200));
-  PutImage(dir / "old/1", Constant(2, 2, 12, 4000));
+  PutImage(dir / "old/0", Filled(2, 2, 8, 200));
+  PutImage(dir / "old/1", Filled(2, 2, 12, 4000));
   EXPECT_SUCCEEDS(RunProgram("zom_3d", {dir / "old", "2", "2", "11", dir / "new"}));
   std::vector<std::string> names = ListDir(dir / "new");
   ASSERT_EQ(names.size(), 11u);
   EXPECT_EQ(names.front(), "00.tif");
   EXPECT_EQ(names.back(), "10.tif");
-  EXPECT_EQ(ReadImage(dir / "new/00.tif"), Constant(2, 2, 12, 200));
-  EXPECT_EQ(ReadImage(dir / "new/10.tif"), Constant(2, 2, 12, 4000));
+  EXPECT_EQ(ReadImage(dir / "new/00.tif"), Filled(2, 2, 12, 200));
+  EXPECT_EQ(ReadImage(dir / "new/10.tif"), Filled(2, 2, 12, 4000));
 }
 
 TEST(Zom, FailuresAndTheirOrder) {
   AllowFailedAllocations();
   TempDir dir;
-  PutImage(dir / "old.tif", Constant(2, 2, 8, 1));
+  PutImage(dir / "old.tif", Filled(2, 2, 8, 1));
   MakeDir(dir / "old");
-  PutImage(dir / "old/0", Constant(2, 2, 8, 1));
+  PutImage(dir / "old/0", Filled(2, 2, 8, 1));
   const struct {
     const char *program;
     std::vector<std::string> operands;
@@ -182,7 +179,7 @@ TEST(Zom, SizeOperandsReadAsLeadingDecimalNumbers) {
 TEST(Zom, ChainsWithBlockCoarseningAndRamp) {
   TempDir dir;
   for (const char *sub : {"fine", "coarse", "ramp", "back"}) MakeDir(dir / sub);
-  for (int z = 0; z < 4; z++) PutImage(dir / "fine/f0" + std::to_string(z), Constant(4, 4, 8, z == 1 ? 0 : 255));
+  for (int z = 0; z < 4; z++) PutImage(dir / "fine/f0" + std::to_string(z), Filled(4, 4, 8, z == 1 ? 0 : 255));
   EXPECT_SUCCEEDS(RunProgram("blk_3d", {dir / "fine", "2", dir / "coarse"}));
   EXPECT_SUCCEEDS(RunProgram("rmp_3d_z", {dir / "coarse", "8", dir / "ramp"}));
   EXPECT_SUCCEEDS(RunProgram("zom_3d", {dir / "ramp", dir / "fine", dir / "back"}));
@@ -190,7 +187,7 @@ TEST(Zom, ChainsWithBlockCoarseningAndRamp) {
   ASSERT_EQ(ListDir(dir / "back"), (std::vector<std::string>{"f00", "f01", "f02", "f03"}));
   const int layer[] = {63, 63, 191, 191};
   for (int z = 0; z < 4; z++)
-    EXPECT_EQ(ReadImage(dir / "back/f0" + std::to_string(z)), Constant(4, 4, 8, layer[z])) << z;
+    EXPECT_EQ(ReadImage(dir / "back/f0" + std::to_string(z)), Filled(4, 4, 8, layer[z])) << z;
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ foreach(variant IN LISTS variants)
   list(APPEND lpx2d_programs lpx_2d_${variant} oracle_lpx_2d_${variant})
 endforeach()
 
+string(REPLACE ";" "," builds "${variants}")
 suite_test(lpx2d_program_test
   SOURCES lpx2d_program_test.cpp
-  DEFINITIONS LPX2D_ORACLE_DIR="${CMAKE_BINARY_DIR}/tests")
+  DEFINITIONS LPX2D_ORACLE_DIR="${CMAKE_BINARY_DIR}/tests" LPX2D_BUILDS="${builds}")
 add_dependencies(lpx2d_program_test ${lpx2d_programs})

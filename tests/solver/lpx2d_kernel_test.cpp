@@ -105,8 +105,8 @@ std::string Difference(const Outcome &a, const Outcome &b) {
 }
 
 // A random mask of the given porosity holding random potentials: mostly as the frame reads them from
-// a 16-bit image (sample / 65535, formed in extended precision), some exactly 0, 0.5 or 1, and some
-// far outside [0, 1]: powers of two of either sign from a few exponents, so that neighbours cancel
+// a 16-bit image (sample / 65535, formed in extended precision), some exactly 0, 0.5 or 1, some just
+// off a tie between two floats once shifted, and some far outside [0, 1]: powers of two of either sign from a few exponents, so that neighbours cancel
 // after their sum has spanned more bits than the extended format holds. Only such sums show the
 // order of the terms and the precision they are formed in.
 std::vector<Cell> RandomCells(int Nx, int Ny, double porosity, unsigned seed) {
@@ -119,6 +119,10 @@ std::vector<Cell> RandomCells(int Nx, int Ny, double porosity, unsigned seed) {
       c.potential = static_cast<double>(static_cast<long double>(rng() % 65536) / 65535.0L);
     } else if (kind < 4) {
       c.potential = (rng() % 3) * 0.5;
+    } else if (kind < 5 && rng() % 2) {
+      // Shifted, 0.5 - 2^-26 - 2^-60 lies just below a tie between two floats: formed in 64 bits
+      // it rounds down to a float, formed in double it lands on the tie and rounds to even, up.
+      c.potential = 0x1p-26 + 0x1p-60;
     } else {
       const double magnitude = std::ldexp(1.0, 20 + 20 * static_cast<int>(rng() % 3));
       c.potential = rng() % 2 ? magnitude : -magnitude;

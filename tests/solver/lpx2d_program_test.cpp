@@ -9,47 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/testutil.h"
 
 namespace {
 
-const char *const kUsage = "usage : lpx_2d mask oldData iteration newData\n";
+const std::string kUsage = UsageLine("lpx_2d") + "\n";
 
-const std::vector<std::string> kBuilds = {"lpx_2d_x_rb32",  "lpx_2d_x_rb64",  "lpx_2d_x_lex32", "lpx_2d_x_lex64",
-                                          "lpx_2d_y_rb32",  "lpx_2d_y_rb64",  "lpx_2d_y_lex32", "lpx_2d_y_lex64"};
+// The builds that CMake compiles, each with its reference program: "lpx_2d_x_rb32" and so on.
+std::vector<std::string> Builds() {
+  std::vector<std::string> builds;
+  for (const std::string &variant : ListItems(LPX2D_BUILDS)) builds.push_back("lpx_2d_" + variant);
+  return builds;
+}
 
 bool IsRedBlack(const std::string &build) { return build.find("_rb") != std::string::npos; }
 
 std::string OraclePath(const std::string &build) { return std::string(LPX2D_ORACLE_DIR) + "/oracle_" + build; }
-
-Image MakeImage(int width, int height, int bps, std::vector<std::uint16_t> samples) {
-  Image image;
-  image.width = width;
-  image.height = height;
-  image.bps = bps;
-  image.samples = std::move(samples);
-  return image;
-}
-
-Image Filled(int width, int height, int bps, std::uint16_t value) {
-  return MakeImage(width, height, bps, std::vector<std::uint16_t>(static_cast<std::size_t>(width) * height, value));
-}
-
-// A mask of the given porosity at the given depth (any non-zero sample conducts) and a potential of
-// random samples.
-Image RandomMask(int width, int height, int bps, double porosity, std::mt19937 &rng) {
-  Image mask = Filled(width, height, bps, 0);
-  const unsigned top = (1u << bps) - 1;
-  for (std::uint16_t &s : mask.samples)
-    if (rng() % 1000 < porosity * 1000) s = static_cast<std::uint16_t>(1 + rng() % top);
-  return mask;
-}
-
-Image RandomPotential(int width, int height, int bps, std::mt19937 &rng) {
-  Image image = Filled(width, height, bps, 0);
-  for (std::uint16_t &s : image.samples) s = static_cast<std::uint16_t>(rng() % (1u << bps));
-  return image;
-}
 
 // Splits a result line into its tab-separated fields, without the newline.
 std::vector<std::string> Fields(const std::string &line) {
@@ -75,48 +51,50 @@ class Lpx2dProgram : public testing::Test {
   TempDir dir;
 };
 
-TEST_F(Lpx2dProgram, MatchesReferenceOnRandomMasks) {
+// One build per case, so that ctest can run the builds side by side.
+class Lpx2dEveryBuild : public Lpx2dProgram, public testing::WithParamInterface<std::string> {};
+
+TEST_P(Lpx2dEveryBuild, MatchesReferenceOnRandomMasks) {
   // 1 along each axis (so a single layer along the electrode axis in every build), odd and even
   // sizes, no conducting cell up to fully conducting, one and several sweeps.
   const int sizes[][2] = {{1, 1}, {1, 8}, {8, 1}, {2, 2}, {7, 5}, {6, 9}, {16, 3}};
   const double porosities[] = {0.0, 0.4, 0.75, 1.0};
+  const std::string &build = GetParam();
   std::mt19937 rng(2024);
-  for (const std::string &build : kBuilds)
-    for (const auto &size : sizes)
-      for (double porosity : porosities)
-        for (const char *count : {"1", "9"}) {
-          const int bps = rng() % 2 ? 16 : 8;
-          SCOPED_TRACE(testing::Message() << build << ", " << size[0] << " x " << size[1] << ", porosity "
-                                          << porosity << ", " << count << " sweeps, BPS " << bps);
-          const Image mask = RandomMask(size[0], size[1], 1, porosity, rng);
-          const Image potential = RandomPotential(size[0], size[1], bps, rng);
-          const RunResult expected = Relax(OraclePath(build), mask, potential, count, "expected.tif");
-          const RunResult actual = ::Run({BinPath(build), dir / "mask.tif", dir / "old.tif", count, dir / "actual.tif"});
-          ASSERT_EQ(expected.status, 0) << expected.err;
-          EXPECT_EQ(actual.status, 0);
-          EXPECT_EQ(actual.err, "");
-          EXPECT_EQ(actual.out, expected.out);
-          EXPECT_TRUE(ReadImage(dir / "actual.tif") == ReadImage(dir / "expected.tif"));
-        }
+  for (const auto &size : sizes)
+    for (double porosity : porosities)
+      for (const char *count : {"1", "9"}) {
+        const int bps = rng() % 2 ? 16 : 8;
+        SCOPED_TRACE(testing::Message() << size[0] << " x " << size[1] << ", porosity " << porosity << ", " << count
+                                        << " sweeps, BPS " << bps);
+        const Image mask = RandomMask(size[0], size[1], 1, porosity, rng);
+        const Image potential = RandomPotential(size[0], size[1], bps, rng);
+        const RunResult expected = Relax(OraclePath(build), mask, potential, count, "expected.tif");
+        const RunResult actual = ::Run({BinPath(build), dir / "mask.tif", dir / "old.tif", count, dir / "actual.tif"});
+        ASSERT_EQ(expected.status, 0) << expected.err;
+        EXPECT_EQ(actual.status, 0);
+        EXPECT_EQ(actual.err, "");
+        EXPECT_EQ(actual.out, expected.out);
+        EXPECT_TRUE(ReadImage(dir / "actual.tif") == ReadImage(dir / "expected.tif"));
+      }
 }
 
-TEST_F(Lpx2dProgram, WrongOperandCountPrintsTheUsageLine) {
+TEST_P(Lpx2dEveryBuild, WrongOperandCountPrintsTheUsageLine) {
   const std::vector<std::vector<std::string>> operandLists = {
       {}, {"a"}, {"a", "b", "1"}, {"a", "b", "1", "c", "d"}};
-  for (const std::string &build : kBuilds)
-    for (const auto &operands : operandLists) {
-      SCOPED_TRACE(build + " with " + std::to_string(operands.size()) + " operands");
-      const RunResult r = RunProgram(build, operands, dir.path());
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, kUsage);
-      EXPECT_EQ(r.out, "");
-    }
+  for (const auto &operands : operandLists) {
+    SCOPED_TRACE(std::to_string(operands.size()) + " operands");
+    const RunResult r = RunProgram(GetParam(), operands, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kUsage);
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 // Hand-worked 1 x 1 run, the same in every build (a single layer along either axis, code 5, all
 // values exact in float): from potential 0 the first sweep gives 0.75 (stored as 1 at BPS 1), the
 // second 0.375 (stored as 0, so unchanged from the old 0).
-TEST_F(Lpx2dProgram, SingleCellGivesTheWorkedResultLine) {
+TEST_P(Lpx2dEveryBuild, SingleCellGivesTheWorkedResultLine) {
   struct Case {
     const char *count;
     const char *line;
@@ -125,14 +103,13 @@ TEST_F(Lpx2dProgram, SingleCellGivesTheWorkedResultLine) {
       {"1", "1.000000e+00\t1.000000e+00\t1\t1.000000e+00\t0.000000e+00\n", 1},
       {"2", "1.000000e+00\t5.000000e-01\t0\n", 0},
   };
-  for (const std::string &build : kBuilds)
-    for (const Case &c : cases) {
-      SCOPED_TRACE(build + ", " + c.count + " sweeps");
-      const RunResult r = Relax(BinPath(build), Filled(1, 1, 1, 1), Filled(1, 1, 1, 0), c.count);
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.out, c.line);
-      EXPECT_TRUE(ReadImage(dir / "new.tif") == Filled(1, 1, 1, c.sample));
-    }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.count) + " sweeps");
+    const RunResult r = Relax(BinPath(GetParam()), Filled(1, 1, 1, 1), Filled(1, 1, 1, 0), c.count);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.line);
+    EXPECT_TRUE(ReadImage(dir / "new.tif") == Filled(1, 1, 1, c.sample));
+  }
 }
 
 TEST_F(Lpx2dProgram, FirstFaultInOrderIsReported) {
@@ -212,22 +189,19 @@ TEST_F(Lpx2dProgram, SweepCountThatIsNoCountIsRefused) {
 }
 
 // A count of 0 runs no sweep: relaxed cells keep their samples, all others become 0 uncounted.
-TEST_F(Lpx2dProgram, ZeroSweepsHandBackThePotential) {
+TEST_P(Lpx2dEveryBuild, ZeroSweepsHandBackThePotential) {
   std::mt19937 rng(5);
-  for (const std::string &build : kBuilds) {
-    SCOPED_TRACE(build);
-    Image mask = Filled(6, 5, 8, 200);
-    mask.samples[2 * 6 + 3] = 0;  // every other cell keeps a conducting neighbour
-    const Image potential = RandomPotential(6, 5, 16, rng);
-    const RunResult r = Relax(BinPath(build), mask, potential, "0");
-    EXPECT_EQ(r.status, 0) << r.err;
-    Image expected = potential;
-    expected.samples[2 * 6 + 3] = 0;
-    EXPECT_TRUE(ReadImage(dir / "new.tif") == expected);
-    const std::vector<std::string> fields = Fields(r.out);
-    ASSERT_EQ(fields.size(), 3u) << r.out;
-    EXPECT_EQ(fields[2], "0");
-  }
+  Image mask = Filled(6, 5, 8, 200);
+  mask.samples[2 * 6 + 3] = 0;  // every other cell keeps a conducting neighbour
+  const Image potential = RandomPotential(6, 5, 16, rng);
+  const RunResult r = Relax(BinPath(GetParam()), mask, potential, "0");
+  EXPECT_EQ(r.status, 0) << r.err;
+  Image expected = potential;
+  expected.samples[2 * 6 + 3] = 0;
+  EXPECT_TRUE(ReadImage(dir / "new.tif") == expected);
+  const std::vector<std::string> fields = Fields(r.out);
+  ASSERT_EQ(fields.size(), 3u) << r.out;
+  EXPECT_EQ(fields[2], "0");
 }
 
 TEST_F(Lpx2dProgram, CellsNotRelaxedBecomeZeroUncounted) {
@@ -251,22 +225,19 @@ TEST_F(Lpx2dProgram, CellsNotRelaxedBecomeZeroUncounted) {
 // around a centre at full scale, touching no electrode. In lexicographic order the top and left arms
 // reach 1.5 in the first sweep (stored as full scale); in red-black order the centre goes first and
 // reaches -0.5 (stored as 0).
-TEST_F(Lpx2dProgram, PotentialsBeyondTheElectrodesAreClamped) {
+TEST_P(Lpx2dEveryBuild, PotentialsBeyondTheElectrodesAreClamped) {
   Image mask = Filled(5, 5, 1, 0);
   Image potential = Filled(5, 5, 8, 0);
   for (int i : {1 * 5 + 2, 2 * 5 + 1, 2 * 5 + 2, 2 * 5 + 3, 3 * 5 + 2}) mask.samples[i] = 1;
   potential.samples[2 * 5 + 2] = 255;
-  for (const std::string &build : kBuilds) {
-    SCOPED_TRACE(build);
-    const RunResult r = Relax(BinPath(build), mask, potential, "1");
-    EXPECT_EQ(r.status, 0) << r.err;
-    const Image out = ReadImage(dir / "new.tif");
-    if (IsRedBlack(build)) {
-      EXPECT_EQ(out.at(2, 2), 0);
-    } else {
-      EXPECT_EQ(out.at(2, 1), 255);
-      EXPECT_EQ(out.at(1, 2), 255);
-    }
+  const RunResult r = Relax(BinPath(GetParam()), mask, potential, "1");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const Image out = ReadImage(dir / "new.tif");
+  if (IsRedBlack(GetParam())) {
+    EXPECT_EQ(out.at(2, 2), 0);
+  } else {
+    EXPECT_EQ(out.at(2, 1), 255);
+    EXPECT_EQ(out.at(1, 2), 255);
   }
 }
 
@@ -308,5 +279,8 @@ TEST_F(Lpx2dProgram, MaskDepthDoesNotMatter) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, Lpx2dEveryBuild, testing::ValuesIn(Builds()),
+                         [](const testing::TestParamInfo<std::string> &info) { return info.param; });
 
 }  // namespace

@@ -14,7 +14,8 @@ foreach(build IN LISTS variants)
   list(APPEND lpx3d_programs oracle_lpx_3d_${build} lpx_3d_${build})
 endforeach()
 
+string(REPLACE ";" "," builds "${variants}")
 suite_test(lpx3d_program
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/lpx3d_program_test.cpp
-  DEFINITIONS LPX3D_ORACLE_DIR="${CMAKE_BINARY_DIR}/tests")
+  DEFINITIONS LPX3D_ORACLE_DIR="${CMAKE_BINARY_DIR}/tests" LPX3D_BUILDS="${builds}")
 add_dependencies(lpx3d_program ${lpx3d_programs})

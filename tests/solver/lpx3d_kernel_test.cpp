@@ -87,8 +87,18 @@ KernelRun RunKernel(Kernel kernel, const Volume &volume, std::uint32_t count) {
 int Layer(int z, int y, int x) { return kAxis == AxisX ? x : kAxis == AxisY ? y : z; }
 int Layers(const Volume &v) { return kAxis == AxisX ? v.Nx : kAxis == AxisY ? v.Ny : v.Nz; }
 
+enum class Potentials {
+  kUnit,    // in [0, 1), as a stored potential reads
+  kFarOut,  // also powers of two far outside [0, 1]
+};
+
 // Conducting with probability `density`, any non-zero sample marking a conducting cell.
-Volume RandomVolume(int Nx, int Ny, int Nz, double density, std::mt19937 &rng) {
+// Far-out potentials (about half the cells: +-2^20, +-2^40, +-2^60) make neighbours and flux terms
+// cancel after their sum has spanned more bits than the extended format holds, so that the order
+// of every sum and the precision it is formed in show in the result; some cells also hold a
+// potential whose shifted value rounds to a float differently when formed in double.
+Volume RandomVolume(int Nx, int Ny, int Nz, double density, std::mt19937 &rng,
+                    Potentials potentials = Potentials::kUnit) {
   Volume v;
   v.Nx = Nx;
   v.Ny = Ny;
@@ -97,7 +107,16 @@ Volume RandomVolume(int Nx, int Ny, int Nz, double density, std::mt19937 &rng) {
   std::uniform_int_distribution<int> sample(1, 65535);
   for (std::size_t i = 0; i < static_cast<std::size_t>(Nx) * Ny * Nz; ++i) {
     v.mask.push_back(unit(rng) < density ? sample(rng) : 0);
-    v.potential.push_back(unit(rng));
+    double potential = unit(rng);
+    if (potentials == Potentials::kFarOut && rng() % 2 == 0) {
+      potential = std::ldexp(1.0, 20 + 20 * static_cast<int>(rng() % 3));
+      if (rng() % 2) potential = -potential;
+    } else if (potentials == Potentials::kFarOut && rng() % 4 == 0) {
+      // Shifted, 0.5 - 2^-26 - 2^-60 lies just below a tie between two floats: formed in 64 bits
+      // it rounds down to a float, formed in double it lands on the tie and rounds to even, up.
+      potential = 0x1p-26 + 0x1p-60;
+    }
+    v.potential.push_back(potential);
   }
   return v;
 }
@@ -125,15 +144,17 @@ const std::uint32_t kSweeps[] = {0, 1, 2, 7};
 
 TEST(KERNEL_SUITE, MatchesReferenceBitForBit) {
   std::mt19937 rng(20261217);
-  for (const Size &s : kSizes)
-    for (double density : kDensities) {
-      const Volume volume = RandomVolume(s.Nx, s.Ny, s.Nz, density, rng);
-      for (std::uint32_t sweeps : kSweeps) {
-        SCOPED_TRACE(::testing::Message() << s.Nx << "x" << s.Ny << "x" << s.Nz << " density " << density
-                                          << " sweeps " << sweeps);
-        ExpectIdentical(RunKernel(LPX_3D, volume, sweeps), RunKernel(OracleLPX_3D, volume, sweeps));
+  for (const Potentials potentials : {Potentials::kUnit, Potentials::kFarOut})
+    for (const Size &s : kSizes)
+      for (double density : kDensities) {
+        const Volume volume = RandomVolume(s.Nx, s.Ny, s.Nz, density, rng, potentials);
+        for (std::uint32_t sweeps : kSweeps) {
+          SCOPED_TRACE(::testing::Message() << s.Nx << "x" << s.Ny << "x" << s.Nz << " density " << density
+                                            << " sweeps " << sweeps
+                                            << (potentials == Potentials::kFarOut ? ", far-out potentials" : ""));
+          ExpectIdentical(RunKernel(LPX_3D, volume, sweeps), RunKernel(OracleLPX_3D, volume, sweeps));
+        }
       }
-    }
 }
 
 // One cell is a single layer along every axis: code 5 (two electrode links), and the electrode

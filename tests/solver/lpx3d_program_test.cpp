@@ -9,21 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/testutil.h"
+#include "tests/support/tiff_builder.h"
 
 namespace {
 
-const char kUsage[] = "usage : lpx_3d mask oldData iteration newData\n";
+const std::string kUsage = UsageLine("lpx_3d") + "\n";
 const char kPixelMismatch[] = "pixel number not match.\n";
 const char kBadCount[] = "bad relaxation iteration count.\n";
-
-std::vector<std::string> AllBuilds() {
-  std::vector<std::string> builds;
-  for (const char *axis : {"x", "y", "z"})
-    for (const char *order : {"rb", "lex"})
-      for (const char *bits : {"32", "64"}) builds.push_back(std::string(axis) + "_" + order + bits);
-  return builds;
-}
 
 std::string Program(const std::string &build) { return "lpx_3d_" + build; }
 
@@ -31,31 +25,6 @@ RunResult RunOracle(const std::string &build, const std::vector<std::string> &op
   std::vector<std::string> argv{std::string(LPX3D_ORACLE_DIR) + "/oracle_lpx_3d_" + build};
   argv.insert(argv.end(), operands.begin(), operands.end());
   return Run(argv);
-}
-
-Image Filled(int width, int height, int bps, std::uint16_t value) {
-  Image image;
-  image.width = width;
-  image.height = height;
-  image.bps = bps;
-  image.samples.assign(static_cast<std::size_t>(width) * height, value);
-  return image;
-}
-
-// Each sample conducting with probability `density` (any non-zero value marks it).
-Image RandomMask(int width, int height, double density, std::mt19937 &rng) {
-  Image image = Filled(width, height, 8, 0);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::uniform_int_distribution<int> sample(1, 255);
-  for (std::uint16_t &s : image.samples) s = unit(rng) < density ? static_cast<std::uint16_t>(sample(rng)) : 0;
-  return image;
-}
-
-Image RandomPotential(int width, int height, int bps, std::mt19937 &rng) {
-  Image image = Filled(width, height, bps, 0);
-  std::uniform_int_distribution<int> sample(0, (1 << bps) - 1);
-  for (std::uint16_t &s : image.samples) s = static_cast<std::uint16_t>(sample(rng));
-  return image;
 }
 
 // Slice k is written under names[k]; the directory is made first.
@@ -81,7 +50,7 @@ Stacks RandomStacks(const TempDir &dir, int Nx, int Ny, int Nz, double density, 
   Stacks stacks{dir / "mask", dir / "old", SliceNames(Nz), {}};
   std::vector<Image> mask;
   for (int z = 0; z < Nz; ++z) {
-    mask.push_back(RandomMask(Nx, Ny, density, rng));
+    mask.push_back(RandomMask(Nx, Ny, 8, density, rng));
     stacks.potential.push_back(RandomPotential(Nx, Ny, bps, rng));
   }
   WriteStack(stacks.mask, stacks.names, mask);
@@ -103,24 +72,6 @@ void ExpectSameDirectories(const std::string &a, const std::string &b) {
   ASSERT_EQ(ListDir(a), ListDir(b));
   for (const std::string &name : ListDir(a))
     EXPECT_EQ(ReadBytes(a + "/" + name), ReadBytes(b + "/" + name)) << name;
-}
-
-// A little-endian TIFF with only the header tags that the slice list reads, for sizes no slice
-// could hold.
-std::vector<std::uint8_t> HeaderOnlyTiff(std::uint32_t width, std::uint32_t height) {
-  std::vector<std::uint8_t> bytes = {'I', 'I', 42, 0, 8, 0, 0, 0, 3, 0};
-  auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
-    const std::uint8_t e[12] = {static_cast<std::uint8_t>(tag), static_cast<std::uint8_t>(tag >> 8),
-                                static_cast<std::uint8_t>(type), 0, 1, 0, 0, 0,
-                                static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-    bytes.insert(bytes.end(), e, e + 12);
-  };
-  entry(256, 4, width);
-  entry(257, 4, height);
-  entry(258, 3, 16);
-  bytes.insert(bytes.end(), {0, 0, 0, 0});
-  return bytes;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -179,7 +130,7 @@ TEST_P(Lpx3dEveryBuild, SingleCellResultLine) {
   EXPECT_EQ(ReadStored(dir / "new/p.tif"), Filled(1, 1, 16, 16384));
 }
 
-INSTANTIATE_TEST_SUITE_P(AllBuilds, Lpx3dEveryBuild, ::testing::ValuesIn(AllBuilds()),
+INSTANTIATE_TEST_SUITE_P(AllBuilds, Lpx3dEveryBuild, ::testing::ValuesIn(ListItems(LPX3D_BUILDS)),
                          [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
 
 // ---------------------------------------------------------------------------------------------

@@ -103,6 +103,26 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
   return Run(argv, cwd);
 }
 
+std::string StdoutOfChild(const std::function<void()> &body) {
+  int out = AnonymousFile();
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(out, 1);
+    body();
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0) {
+  }
+  std::string text = Slurp(out);
+  close(out);
+  if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) throw std::runtime_error("child did not end normally");
+  return text;
+}
+
 std::vector<std::uint8_t> ReadBytes(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);

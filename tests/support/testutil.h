@@ -38,6 +38,11 @@ RunResult Run(const std::vector<std::string> &argv, const std::string &cwd = "")
 RunResult RunProgram(const std::string &program, const std::vector<std::string> &operands,
                      const std::string &cwd = "");
 
+// Runs `body` in a child process and returns what it wrote on standard output. Module state that
+// a call changes (a running sum, a cursor) is the child's, so every call starts from the state
+// the test process has.
+std::string StdoutOfChild(const std::function<void()> &body);
+
 std::vector<std::uint8_t> ReadBytes(const std::string &path);
 void WriteBytes(const std::string &path, const std::vector<std::uint8_t> &bytes);
 std::string ReadText(const std::string &path);

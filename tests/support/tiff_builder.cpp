@@ -172,3 +172,9 @@ Bytes PackCodes(const std::vector<std::pair<std::uint32_t, int>> &codes) {
   if (have > 0) out.push_back(std::uint8_t(window << (8 - have)));
   return out;
 }
+
+Bytes HeaderOnlyTiff(std::uint32_t width, std::uint32_t height, int bps) {
+  TiffBuilder t;
+  t.LongEntry(tiff::kImageWidth, width).LongEntry(tiff::kImageLength, height).ShortEntry(tiff::kBitsPerSample, bps);
+  return t.Build();
+}

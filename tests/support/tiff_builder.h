@@ -96,3 +96,7 @@ Bytes UncompressedTiff(int width, int height, int bps, const std::vector<std::ui
 // Codes packed most significant bit first; each pair is (code, width in bits). The last byte is
 // padded with zero bits.
 Bytes PackCodes(const std::vector<std::pair<std::uint32_t, int>> &codes);
+
+// A file with only the header tags that a listing reads (width, height, bits per sample), for sizes
+// that no file could hold samples for.
+Bytes HeaderOnlyTiff(std::uint32_t width, std::uint32_t height, int bps = 16);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct JoinCase {
   std::vector<std::string> operands;
   const char *expected_out;
 };
+// Shown by its name where a test lists its cases.
+void PrintTo(const JoinCase &c, std::ostream *os) { *os << c.name; }
 
 // Each case shows how the joined text reached the interpreter.
 const JoinCase kJoinCases[] = {
@@ -58,6 +61,8 @@ struct StatusCase {
   std::vector<std::string> operands;
   int expected_status;
 };
+// Shown by its name where a test lists its cases.
+void PrintTo(const StatusCase &c, std::ostream *os) { *os << c.name; }
 
 const StatusCase kStatusCases[] = {
     {"Success", {"true"}, 0},
