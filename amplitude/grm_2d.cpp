@@ -103,6 +103,10 @@ int main(int argc, char **argv) {
 
   const double largest = fixedScale ? LargestOperand(argv[3]) : 0;
   const int BPS = imageMode ? OutputBitsOperand(argv[operands - 1]) : 0;
+  if (imageMode) {
+    KeepFiles(argv + 1, 1);
+    RefuseKeptFile(argv[operands]);
+  }
 
   double **amplitude = static_cast<double **>(AllocateOrFail(sizeof(double *) * static_cast<std::size_t>(height)));
   double *values = static_cast<double *>(
@@ -129,6 +133,7 @@ int main(int argc, char **argv) {
   } else {
     std::printf("%le\t%le\n", static_cast<double>(maximum), static_cast<double>(sum));
   }
+  CheckStandardOutput();
   // Released before a normal exit only so that a leak checker sees a clean run.
   FreeRows(im.mask, height);
   FreeRows(im.data, height);
