@@ -3,9 +3,11 @@
 #include "imagelib/sif.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -352,6 +354,9 @@ struct FileId {
 static std::set<FileId> Kept;          // files no store may replace
 static std::string CheckedDirectory;  // took a temporary in CheckImageStorable
 static bool CheckedAny;
+// The temporary that exists right now, for the signal handler; lock-free, so safe to read there.
+static std::atomic<const char *> LiveTemporary{nullptr};
+static_assert(std::atomic<const char *>::is_always_lock_free, "read by a signal handler");
 
 [[noreturn]] static void ReportNotStored(const char *path) {
   std::fprintf(stderr, "%s : file not stored.\n", path);
@@ -391,10 +396,40 @@ static std::string DirectoryOf(const char *path) {
   return slash ? std::string(path, static_cast<std::size_t>(slash + 1 - path)) : std::string();
 }
 
-static int CreateTemporary(const char *path, std::string *temporary) {
-  *temporary = DirectoryOf(path) + kTemporaryPrefix + std::string(kTemporaryRandom, 'X');
-  return mkstemp(&(*temporary)[0]);
+static void RemoveTemporaryAndResignal(int number) {
+  if (const char *temporary = LiveTemporary.load()) unlink(temporary);
+  // SA_RESETHAND has put the default action back: the signal ends the process once this returns.
+  raise(number);
 }
+
+// A signal that ends the run (Ctrl-C, kill, a lost terminal, the file-size limit) first removes the
+// temporary, unless the run was started with it ignored or handled. Only an uncatchable kill or a
+// crash of the machine leaves a temporary behind.
+static void CatchEndingSignals() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+    struct sigaction old;
+    if (sigaction(s, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+    struct sigaction action = {};
+    action.sa_handler = RemoveTemporaryAndResignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(s, &action, nullptr);
+  }
+}
+
+static int CreateTemporary(const char *path, std::string *temporary) {
+  CatchEndingSignals();
+  *temporary = DirectoryOf(path) + kTemporaryPrefix + std::string(kTemporaryRandom, 'X');
+  const int fd = mkstemp(&(*temporary)[0]);
+  if (fd >= 0) LiveTemporary.store(temporary->c_str());
+  return fd;
+}
+
+// After the rename or the removal: a late signal then unlinks a name that no longer exists.
+static void ForgetTemporary() { LiveTemporary.store(nullptr); }
 
 static bool OpenTarget(FileSink *sink) {
   mode_t mode = 0;
@@ -415,7 +450,7 @@ static bool OpenTarget(FileSink *sink) {
   // Best effort: file systems without Unix modes refuse it, and the image matters more than its bits.
   (void)fchmod(fd, mode);
   sink->file = fdopen(fd, "wb");
-  if (!sink->file) close(fd);
+  if (!sink->file) close(fd);  // the temporary is removed with the failed store
   return sink->file != nullptr;
 }
 
@@ -449,6 +484,7 @@ void StoreImageFile(const char *path, int width, int height, int BPS, SampleRows
   if (!sink.temporary.empty()) {
     if (stored && std::rename(sink.temporary.c_str(), path) != 0) stored = false;
     if (!stored) unlink(sink.temporary.c_str());
+    ForgetTemporary();
   }
   if (!stored) ReportNotStored(path);
 }
@@ -486,6 +522,7 @@ void CheckImageStorable(const char *path) {
       if (fd >= 0) {
         close(fd);
         unlink(temporary.c_str());
+        ForgetTemporary();
         CheckedDirectory = directory;
         CheckedAny = storable = true;
       }
