@@ -1,6 +1,6 @@
-// Stores replace files whole or not at all. A store that fails leaves the old file byte for byte as it
-// was and no temporary behind; one killed midway leaves at most a hidden temporary that no later
-// listing takes for a slice; links are replaced, not written through; permission bits stay; and
+// Stores replace files whole or not at all. A store that fails, or is ended by a signal, leaves the old
+// file byte for byte as it was and no temporary behind; a temporary that an uncatchable kill leaves is
+// no slice to a later listing; links are replaced, not written through; permission bits stay; and
 // zom_3d in place gives what it gives into another directory.
 #include <signal.h>
 #include <sys/resource.h>
@@ -133,24 +133,25 @@ TEST_F(StackStoppedMidway, FailedStoreKeepsTheSlicesDoneAndTheOldRest) {
   EXPECT_EQ(ListDir(dir_ / "pots"), (std::vector<std::string>{"0.tif", "1.tif", "2.tif", "3.tif"}));
 }
 
-TEST_F(StackStoppedMidway, KilledStoreLeavesAtMostAHiddenTemporary) {
+// The signal that kills the store at slice 2 removes its temporary first.
+TEST_F(StackStoppedMidway, KilledStoreLeavesTheSlicesDoneAndTheOldRest) {
   const Snapshot before = TakeSnapshot(dir_.path());
   RunResult r = RunLimited(true);
   EXPECT_EQ(r.status, 128 + SIGXFSZ);
   ExpectNewBeforeAndOldFrom(before);
-  std::vector<std::string> stray;
-  for (const std::string &name : ListDir(dir_ / "pots"))
-    if (name.size() != 5 || !EndsWith(name, ".tif")) stray.push_back(name);
-  ASSERT_LE(stray.size(), 1u);
-  if (!stray.empty()) {
-    EXPECT_EQ(stray[0][0], '.');
-    EXPECT_TRUE(IsStoreTemporary(stray[0].c_str())) << stray[0];
-  }
-  // The next run lists the four slices and nothing else.
-  MakeDir(dir_ / "again");
-  r = RunExpanded("lpx_3d_z_rb64", {"{T}/half", "{T}/pots", "0", "{T}/again"});
+  EXPECT_EQ(ListDir(dir_ / "pots"), (std::vector<std::string>{"0.tif", "1.tif", "2.tif", "3.tif"}));
+}
+
+// What an uncatchable kill may leave: a temporary cut short. Every later run passes over it.
+TEST_F(FaultsFixture, LeftTemporaryIsNoSlice) {
+  WriteBytes(dir_ / "pots/.slicelap-x7Yq0Z", ReadBytes(dir_ / "pot.tif"));
+  WriteBytes(dir_ / "masks/.slicelap-AAAAAA", {'I', 'I', 42});
+  MakeDir(dir_ / "out");
+  RunResult r = RunExpanded("lpx_3d_z_rb64", {"{T}/masks", "{T}/pots", "2", "{T}/out"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ListDir(dir_ / "again"), (std::vector<std::string>{"0.tif", "1.tif", "2.tif", "3.tif"}));
+  r = RunExpanded("grm_3d_z", {"{T}/masks", "{T}/pots", "8", "{T}/out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ListDir(dir_ / "out"), (std::vector<std::string>{"0.tif", "1.tif", "2.tif", "3.tif"}));
 }
 
 // The temporary's name: what the listing skips and nothing more. A user's own hidden file is a slice
