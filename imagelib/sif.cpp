@@ -2,7 +2,6 @@
 // multi-byte field in the byte order of the host that writes it.
 #include "imagelib/sif.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -331,9 +330,6 @@ enum TargetKind { kReplace, kStream, kRefused };
 constexpr char kTemporaryPrefix[] = ".slicelap-";
 constexpr std::size_t kTemporaryRandom = 6;
 
-// The new file is synced before it takes the name (see StoreImageFile).
-constexpr bool kSyncBeforeRename = true;
-
 struct FileSink {
   const char *path;
   std::FILE *file;
@@ -469,7 +465,8 @@ static bool WriteToFile(void *context, std::uint64_t offset, const void *data, s
 
 // The new file is synced before the rename, so that after a crash of the machine the name holds the
 // old image or the new one, never a file whose blocks were not yet written. The directory is not
-// synced: a lost rename leaves the old file, which is whole.
+// synced: a lost rename leaves the old file, which is whole. The sync costs about half a millisecond
+// per file on a local disk, little beside the work that made a slice.
 void StoreImageFile(const char *path, int width, int height, int BPS, SampleRows rows,
                     const char *description) {
   FileSink sink{path, nullptr, 0, std::string()};
@@ -477,8 +474,7 @@ void StoreImageFile(const char *path, int width, int height, int BPS, SampleRows
   if (sink.file) {
     // A full disk shows only when the buffered bytes go out.
     if (std::fflush(sink.file) != 0) stored = false;
-    if (stored && kSyncBeforeRename && !sink.temporary.empty() && fsync(fileno(sink.file)) != 0)
-      stored = false;
+    if (stored && !sink.temporary.empty() && fsync(fileno(sink.file)) != 0) stored = false;
     if (std::fclose(sink.file) != 0) stored = false;
   }
   if (!sink.temporary.empty()) {
