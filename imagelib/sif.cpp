@@ -465,7 +465,7 @@ static bool WriteToFile(void *context, std::uint64_t offset, const void *data, s
 
 // The new file is synced before the rename, so that after a crash of the machine the name holds the
 // old image or the new one, never a file whose blocks were not yet written. The directory is not
-// synced: a lost rename leaves the old file, which is whole. The sync costs about half a millisecond
+// synced: a lost rename leaves the old file, which is whole. The sync costs about a millisecond
 // per file on a local disk, little beside the work that made a slice.
 void StoreImageFile(const char *path, int width, int height, int BPS, SampleRows rows,
                     const char *description) {
