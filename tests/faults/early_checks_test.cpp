@@ -51,7 +51,8 @@ const EarlyCase kMaskAsOutput[] = {
      "{T}/masklink.tif : file not stored.\n"},
     {"Lpx2dSymbolicLink", "lpx_2d_x_rb64", {"{T}/mask.tif", "{T}/pot.tif", kForever, "{T}/masksym.tif"},
      "{T}/masksym.tif : file not stored.\n"},
-    {"Lpx3d", "lpx_3d_z_rb64", {"{T}/masks", "{T}/pots", kForever, "{T}/masks"}, "{T}/masks/0.tif : file not stored.\n"},
+    {"Lpx3d", "lpx_3d_z_rb64", {"{T}/masks", "{T}/pots", kForever, "{T}/masks"},
+     "{T}/masks/0.tif : file not stored.\n"},
     {"Lpx3dOtherSpelling", "lpx_3d_z_rb64", {"{T}/masks", "{T}/pots", kForever, "{T}/out/../masks/."},
      "{T}/out/../masks/./0.tif : file not stored.\n"},
     {"Rmp2d", "rmp_2d_x", {"{T}/mask.tif", "8", "{T}/mask.tif"}, "{T}/mask.tif : file not stored.\n"},
@@ -146,6 +147,20 @@ TEST_F(EarlyChecks, CheckLeavesNothingBehind) {
   EXPECT_EQ(ListDir(dir_ / "out"), (std::vector<std::string>{"0.tif", "1.tif", "2.tif", "3.tif", "new.tif"}));
 }
 
+// Writing to a FIFO would wait for a reader that may never come; it is no file to replace either.
+TEST_F(EarlyChecks, FifoAsOutputIsRefusedNotOpened) {
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+  const EarlyCase cases[] = {
+      {"Rmp2d", "rmp_2d_x", {"4", "3", "8", "{T}/fifo"}, "{T}/fifo : file not stored.\n"},
+      {"Lpx2d", "lpx_2d_x_rb64", {"{T}/mask.tif", "{T}/pot.tif", kForever, "{T}/fifo"},
+       "{T}/fifo : file not stored.\n"},
+  };
+  for (const EarlyCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRefusedUntouched(c);
+  }
+}
+
 // A result line that standard output does not take: one line on standard error, status 1.
 struct PrintCase {
   const char *name;
@@ -183,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, FullStandardOutput, ::testing::ValuesIn(kPrin
 // Only a regular file is an image: a FIFO (which would block the reader), a directory or a device,
 // given as an image or found in a slice directory, is refused as a file that cannot be opened.
 const EarlyCase kNotAFile[] = {
-    {"FifoAsMask2d", "lpx_2d_x_rb64", {"{T}/fifo", "{T}/pot.tif", "2", "{T}/out/new.tif"}, "{T}/fifo : file not found.\n"},
+    {"FifoAsMask2d", "lpx_2d_x_rb64", {"{T}/fifo", "{T}/pot.tif", "2", "{T}/out/new.tif"},
+     "{T}/fifo : file not found.\n"},
     {"FifoAsPotential2d", "grm_2d_x", {"{T}/mask.tif", "{T}/fifo"}, "{T}/fifo : file not found.\n"},
     {"FifoAsSizeMask2d", "rmp_2d_x", {"{T}/fifo", "8", "{T}/out/new.tif"}, "{T}/fifo : file not found.\n"},
     {"FifoAsOld2d", "zom_2d", {"{T}/fifo", "4", "4", "{T}/out/new.tif"}, "{T}/fifo : file not found.\n"},
