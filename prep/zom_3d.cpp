@@ -1,13 +1,15 @@
 // zom_3d: resamples a slice stack onto another grid by nearest cell centres. Streams: one old slice
 // and one output slice are in memory, and old slices that no output slice samples are never read.
 // In place (an output slice replacing an old slice that a later output slice still samples), that old
-// slice is read before it is replaced and held until its turn.
+// slice is read before it is replaced and held until its turn: at worst, upsampling in place, about
+// half of the old stack.
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "imagelib/csi.h"
 #include "imagelib/error.h"
@@ -23,9 +25,11 @@ static SampleRows Held;  // the old slice read last, or none
 static int HeldIndex = -1;
 static SampleRows Image;
 static int *Column, *Row;
-static int *Replaces;       // per output slice: the old slice whose file its path names, or -1
-static bool *Sampled;       // per old slice: some output slice samples it
-static SampleRows *Early;   // per old slice: read before its file was replaced, not yet held
+// Per output slice, the old slices whose file its path names before the run (several where old
+// slices are hard links of one file).
+static std::vector<std::vector<int>> Replaces;
+static bool *Sampled;      // per old slice: some output slice samples it
+static SampleRows *Early;  // per old slice: read before its file was replaced, not yet held
 
 static void SizeFromMask(const char *mask, const char *newData) {
   MaskList = CheckSliceImages(mask, "-", &nX, &nY, &nZ, nullptr);
@@ -63,26 +67,28 @@ static void HoldSlice(int index) {
 // Which output path names which old slice file, by device and inode, so that "d", "./d" and links
 // are all seen; and which old slices are sampled at all.
 static void FindReplacedSlices(double rz) {
-  std::map<std::pair<dev_t, ino_t>, int> old;
+  std::multimap<std::pair<dev_t, ino_t>, int> old;
   struct stat st;
   for (int j = 0; j < oZ; j++)
-    if (stat(OldList[j], &st) == 0) old[{st.st_dev, st.st_ino}] = j;
-  Replaces = static_cast<int *>(std::malloc(static_cast<size_t>(nZ) * sizeof(int)));
+    if (stat(OldList[j], &st) == 0) old.insert({{st.st_dev, st.st_ino}, j});
   Sampled = static_cast<bool *>(std::calloc(static_cast<size_t>(oZ), sizeof(bool)));
   Early = static_cast<SampleRows *>(std::calloc(static_cast<size_t>(oZ), sizeof(SampleRows)));
-  if (!Replaces || !Sampled || !Early) Error("memory allocation error.");
+  if (!Sampled || !Early) Error("memory allocation error.");
+  Replaces.resize(static_cast<size_t>(nZ));
   for (int z = 0; z < nZ; z++) {
-    const auto found = stat(SlicePath(z), &st) == 0 ? old.find({st.st_dev, st.st_ino}) : old.end();
-    Replaces[z] = found != old.end() ? found->second : -1;
+    if (stat(SlicePath(z), &st) == 0) {
+      const auto same = old.equal_range({st.st_dev, st.st_ino});
+      for (auto it = same.first; it != same.second; ++it) Replaces[z].push_back(it->second);
+    }
     Sampled[SourceIndex(z, rz)] = true;
   }
 }
 
 // An old slice past the one output slice z samples is still to be sampled, by a later output slice,
 // if it is sampled at all: read it now, while its file is whole.
-static void SaveReplacedSlice(int z, int source) {
-  const int j = Replaces[z];
-  if (j > source && Sampled[j] && !Early[j]) Early[j] = ReadOldSlice(j);
+static void SaveReplacedSlices(int z, int source) {
+  for (const int j : Replaces[z])
+    if (j > source && Sampled[j] && !Early[j]) Early[j] = ReadOldSlice(j);
 }
 
 int main(int argc, char **argv) {
@@ -104,14 +110,13 @@ int main(int argc, char **argv) {
     const int source = SourceIndex(z, rz);
     HoldSlice(source);
     Resample(Image, nX, nY, Held, Column, Row);
-    SaveReplacedSlice(z, source);
+    SaveReplacedSlices(z, source);
     StoreImageFile(SlicePath(z), nX, nY, BPS, Image, nullptr);
   }
   // Released before a normal exit only so that a leak checker sees a clean run.
   FreeImage(Image);
   std::free(Column);
   std::free(Row);
-  std::free(Replaces);
   std::free(Sampled);
   std::free(Early);
   return 0;

@@ -262,6 +262,7 @@ struct InPlaceCase {
   std::vector<std::string> old_names;
   bool mask_form;
   std::vector<std::string> size;  // Nx Ny Nz, or the names of the slices of a mask (8 x 2)
+  int linked = -1;                // when set, old slice 1 is a hard link of this old slice
 };
 
 const InPlaceCase kInPlace[] = {
@@ -272,6 +273,8 @@ const InPlaceCase kInPlace[] = {
     // Output b replaces old slice 0 while output a, before it, samples old slice 0 too.
     {"MaskNamesOneAhead", {"b", "c", "d", "e"}, true, {"a", "b", "c", "d", "e", "f", "g", "h"}},
     {"MaskOfSixOverFour", {"a", "b", "c", "d"}, true, {"a", "b", "c", "d", "e", "f"}},
+    // Output 1 replaces the name of old slice 1, which old slice 2 still needs; old slice 3 shares its file.
+    {"HardLinkedOldSlices", {"0.tif", "1.tif", "2.tif", "3.tif"}, false, {"8", "2", "8"}, 3},
 };
 
 class Zom3dInPlace : public FaultsFixture, public ::testing::WithParamInterface<InPlaceCase> {};
@@ -280,9 +283,14 @@ TEST_P(Zom3dInPlace, GivesWhatItGivesIntoAnotherDirectory) {
   const InPlaceCase &c = GetParam();
   for (const char *d : {"zz", "copy", "ref", "sizes"}) MakeDir(dir_ / d);
   for (size_t k = 0; k < c.old_names.size(); ++k) {
-    const Image slice = MakeImage(8, 2, 16, [k](int, int) { return static_cast<int>(k) + 1; });
-    WriteImage(dir_ / ("zz/" + c.old_names[k]), slice);
+    const int value = k == 1 && c.linked >= 0 ? c.linked + 1 : static_cast<int>(k) + 1;
+    const Image slice = MakeImage(8, 2, 16, [value](int, int) { return value; });
+    if (k != 1 || c.linked < 0) WriteImage(dir_ / ("zz/" + c.old_names[k]), slice);
     WriteImage(dir_ / ("copy/" + c.old_names[k]), slice);
+  }
+  if (c.linked >= 0) {
+    const std::string target = dir_ / ("zz/" + c.old_names[c.linked]), name = dir_ / ("zz/" + c.old_names[1]);
+    ASSERT_EQ(link(target.c_str(), name.c_str()), 0);
   }
   std::vector<std::string> middle = c.size;
   if (c.mask_form) {
