@@ -103,6 +103,10 @@ int main(int argc, char **argv) {
 
   const double largest = fixedScale ? LargestOperand(argv[3]) : 0;
   const int BPS = imageMode ? OutputBitsOperand(argv[operands - 1]) : 0;
+  if (imageMode) {
+    KeepFiles(argv + 1, 1);
+    RefuseKeptFile(argv[operands]);
+  }
 
   double **amplitude = AllocateOrReport<double *>(static_cast<std::size_t>(height));
   double *values = AllocateOrReport<double>(CheckedProduct(width, height));
@@ -128,6 +132,7 @@ int main(int argc, char **argv) {
   } else {
     std::printf("%le\t%le\n", static_cast<double>(maximum), static_cast<double>(sum));
   }
+  CheckStandardOutput();
   // Released before a normal exit only so that a leak checker sees a clean run.
   FreeRows(im.mask, height);
   FreeRows(im.data, height);

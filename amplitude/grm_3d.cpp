@@ -157,6 +157,15 @@ static void StoreAmplitude(SampleRows block, const char *outputDirectory, char *
   }
 }
 
+// Before any work: no output slice may replace a slice of the mask.
+static void RefuseKeptOutputs(const char *outputDirectory, char **dataList, std::size_t nameOffset, int slices) {
+  for (int z = 0; z < slices; z++) {
+    char *path = OutputPath(outputDirectory, dataList[z] + nameOffset);
+    RefuseKeptFile(path);
+    std::free(path);
+  }
+}
+
 // Released before a normal exit only so that a leak checker sees a clean run.
 static void ReleaseVolume(char **dataList) {
   for (int z = 0; z <= Z; z++) {
@@ -190,6 +199,8 @@ int main(int argc, char **argv) {
   SampleRows block = nullptr;
   if (imageMode) {
     BPS = OutputBitsOperand(argv[operands - 1]);
+    KeepFiles(maskList, slices);
+    RefuseKeptOutputs(argv[operands], dataList, std::strlen(argv[2]) + 1, slices);
     block = AllocateImage(width, height);
   }
 
@@ -214,6 +225,7 @@ int main(int argc, char **argv) {
   } else {
     std::printf("%le\t%le\n", maximum, sum);
   }
+  CheckStandardOutput();
   if (block) FreeImage(block);
   ReleaseVolume(dataList);
   return 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "imagelib/rif.h"
+#include "imagelib/sif.h"
 
 namespace {
 
@@ -135,8 +136,10 @@ static char **ListFromText(const char *list, std::size_t *count) {
   return paths;
 }
 
-static bool IsDotEntry(const char *name) {
-  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+// A temporary file that a store killed midway left behind is no slice of the stack, so a later run
+// still reads the stack it replaced part of.
+static bool IsSkipped(const char *name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || IsStoreTemporary(name);
 }
 
 static const char *NameOf(const void *entry) { return *static_cast<char *const *>(entry) + DirLen; }
@@ -190,7 +193,7 @@ static char **ListFromDirectory(const char *directory, const char *spec, std::si
   if (!dir) Error(directory, "directory not open");
   std::size_t n = 0;
   while (const struct dirent *entry = readdir(dir))
-    if (!IsDotEntry(entry->d_name)) ++n;
+    if (!IsSkipped(entry->d_name)) ++n;
   if (n == 0) Error(directory, "no image file name");
   char **paths = AllocatePaths(n);
   rewinddir(dir);
@@ -199,7 +202,7 @@ static char **ListFromDirectory(const char *directory, const char *spec, std::si
   while (k < n) {
     const struct dirent *entry = readdir(dir);
     if (!entry) Error(directory, "missing image file name");
-    if (!IsDotEntry(entry->d_name)) paths[k++] = Peep(entry->d_name, std::strlen(entry->d_name));
+    if (!IsSkipped(entry->d_name)) paths[k++] = Peep(entry->d_name, std::strlen(entry->d_name));
   }
   closedir(dir);
   // Every header is read before the option is looked at, so a bad slice is reported first.

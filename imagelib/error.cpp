@@ -8,3 +8,7 @@ void Error(const char *message) {
   std::fputc('\n', stderr);
   std::exit(1);
 }
+
+void CheckStandardOutput() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) Error("standard output not written.");
+}

@@ -4,6 +4,7 @@
 // irregularities at the end of a strip print a warning and reading goes on.
 #include "imagelib/rif.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -490,8 +491,13 @@ std::uint16_t *AllocateRow(size_t width) {
 // Opens the file and reads its header: the byte order and the first directory's offset.
 std::uint32_t ReadHeader(const char *path) {
   Path = path;
+  // Only a regular file is an image: a FIFO would block the open or the first read, and a directory
+  // or a device would give whatever it gives. The second look catches a swap after the first.
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) Error("file not found.");
   file = std::fopen(path, "rb");
   if (!file) Error("file not found.");
+  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) Error("file not found.");
   const int mark = std::getc(file);
   if (mark == EOF) Error("unexpected end of file.");
   if (mark == 'I') {

@@ -2,11 +2,20 @@
 // multi-byte field in the byte order of the host that writes it.
 #include "imagelib/sif.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 
 // Where the file's bytes go. The first call carries no bytes and opens the destination; then bytes are
 // appended in order (offset = bytes so far), and one last call rewrites the directory offset at 4.
@@ -311,20 +320,139 @@ bool StoreImageSink(ByteSink sink, void *context, const char *path, int width, i
 
 namespace {
 
+// A store replaces a regular file (or a name that does not exist yet) by a new file made under a
+// hidden temporary name in the same directory and renamed over the name only once every byte is out,
+// so a failure or a kill at any moment leaves the old file whole. A character device (/dev/null, a
+// terminal) is written as a stream: it has no content to lose. Anything else is refused.
+enum TargetKind { kReplace, kStream, kRefused };
+
+// mkstemp fills the six X with letters and digits; IsStoreTemporary knows the pattern.
+constexpr char kTemporaryPrefix[] = ".slicelap-";
+constexpr std::size_t kTemporaryRandom = 6;
+
 struct FileSink {
   const char *path;
   std::FILE *file;
   std::uint64_t end;
+  std::string temporary;  // the file being written, while it is not yet renamed over path
+};
+
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  bool operator<(const FileId &o) const {
+    return device != o.device ? device < o.device : inode < o.inode;
+  }
 };
 
 }  // namespace
 
+static std::set<FileId> Kept;          // files no store may replace
+static std::string CheckedDirectory;  // took a temporary in CheckImageStorable
+static bool CheckedAny;
+// The temporary that exists right now, for the signal handler; lock-free, so safe to read there.
+static std::atomic<const char *> LiveTemporary{nullptr};
+static_assert(std::atomic<const char *>::is_always_lock_free, "read by a signal handler");
+
+[[noreturn]] static void ReportNotStored(const char *path) {
+  std::fprintf(stderr, "%s : file not stored.\n", path);
+  std::exit(1);
+}
+
+static bool IsKept(const struct stat &st) { return Kept.count(FileId{st.st_dev, st.st_ino}) != 0; }
+
+// The mode that fopen gives a new file.
+static mode_t NewFileMode() {
+  static const mode_t mask = [] {
+    const mode_t m = umask(0);
+    umask(m);
+    return m;
+  }();
+  return 0666 & ~mask;
+}
+
+// What the name resolves to decides; a symbolic link itself is replaced, never written through.
+static TargetKind Classify(const char *path, mode_t *mode) {
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    *mode = NewFileMode();
+    return errno == ENOENT ? kReplace : kRefused;
+  }
+  if (IsKept(st)) return kRefused;
+  if (S_ISREG(st.st_mode)) {
+    *mode = st.st_mode & 07777;
+    return kReplace;
+  }
+  return S_ISCHR(st.st_mode) ? kStream : kRefused;
+}
+
+// Directory part of the path with its slash, or "" for a name in the current directory.
+static std::string DirectoryOf(const char *path) {
+  const char *slash = std::strrchr(path, '/');
+  return slash ? std::string(path, static_cast<std::size_t>(slash + 1 - path)) : std::string();
+}
+
+static void RemoveTemporaryAndResignal(int number) {
+  if (const char *temporary = LiveTemporary.load()) unlink(temporary);
+  // SA_RESETHAND has put the default action back: the signal ends the process once this returns.
+  raise(number);
+}
+
+// A signal that ends the run (Ctrl-C, kill, a lost terminal, the file-size limit) first removes the
+// temporary, unless the run was started with it ignored or handled. Only an uncatchable kill or a
+// crash of the machine leaves a temporary behind.
+static void CatchEndingSignals() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+    struct sigaction old;
+    if (sigaction(s, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+    struct sigaction action = {};
+    action.sa_handler = RemoveTemporaryAndResignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(s, &action, nullptr);
+  }
+}
+
+static int CreateTemporary(const char *path, std::string *temporary) {
+  CatchEndingSignals();
+  *temporary = DirectoryOf(path) + kTemporaryPrefix + std::string(kTemporaryRandom, 'X');
+  const int fd = mkstemp(&(*temporary)[0]);
+  if (fd >= 0) LiveTemporary.store(temporary->c_str());
+  return fd;
+}
+
+// After the rename or the removal: a late signal then unlinks a name that no longer exists.
+static void ForgetTemporary() { LiveTemporary.store(nullptr); }
+
+static bool OpenTarget(FileSink *sink) {
+  mode_t mode = 0;
+  switch (Classify(sink->path, &mode)) {
+    case kRefused:
+      return false;
+    case kStream:
+      sink->file = std::fopen(sink->path, "wb");
+      return sink->file != nullptr;
+    case kReplace:
+      break;
+  }
+  const int fd = CreateTemporary(sink->path, &sink->temporary);
+  if (fd < 0) {
+    sink->temporary.clear();
+    return false;
+  }
+  // Best effort: file systems without Unix modes refuse it, and the image matters more than its bits.
+  (void)fchmod(fd, mode);
+  sink->file = fdopen(fd, "wb");
+  if (!sink->file) close(fd);  // the temporary is removed with the failed store
+  return sink->file != nullptr;
+}
+
 static bool WriteToFile(void *context, std::uint64_t offset, const void *data, std::size_t size) {
   FileSink *sink = static_cast<FileSink *>(context);
-  if (!sink->file) {
-    sink->file = std::fopen(sink->path, "wb");
-    if (!sink->file) return false;
-  }
+  if (!sink->file && !OpenTarget(sink)) return false;
   if (offset != sink->end) {
     if (offset > static_cast<std::uint64_t>(LONG_MAX) ||
         std::fseek(sink->file, static_cast<long>(offset), SEEK_SET) != 0)
@@ -335,14 +463,75 @@ static bool WriteToFile(void *context, std::uint64_t offset, const void *data, s
   return true;
 }
 
+// The new file is synced before the rename, so that after a crash of the machine the name holds the
+// old image or the new one, never a file whose blocks were not yet written. The directory is not
+// synced: a lost rename leaves the old file, which is whole. The sync costs about a millisecond
+// per file on a local disk, little beside the work that made a slice.
 void StoreImageFile(const char *path, int width, int height, int BPS, SampleRows rows,
                     const char *description) {
-  FileSink sink{path, nullptr, 0};
+  FileSink sink{path, nullptr, 0, std::string()};
   bool stored = StoreImageSink(WriteToFile, &sink, path, width, height, BPS, rows, description);
-  // A full disk shows only when the buffered bytes go out, at the latest on close.
-  if (sink.file && std::fclose(sink.file) != 0) stored = false;
-  if (!stored) {
-    std::fprintf(stderr, "%s : file not stored.\n", path);
-    std::exit(1);
+  if (sink.file) {
+    // A full disk shows only when the buffered bytes go out.
+    if (std::fflush(sink.file) != 0) stored = false;
+    if (stored && !sink.temporary.empty() && fsync(fileno(sink.file)) != 0) stored = false;
+    if (std::fclose(sink.file) != 0) stored = false;
   }
+  if (!sink.temporary.empty()) {
+    if (stored && std::rename(sink.temporary.c_str(), path) != 0) stored = false;
+    if (!stored) unlink(sink.temporary.c_str());
+    ForgetTemporary();
+  }
+  if (!stored) ReportNotStored(path);
+}
+
+void KeepFiles(char *const *paths, int count) {
+  for (int k = 0; k < count; ++k) {
+    struct stat st;
+    if (stat(paths[k], &st) == 0) Kept.insert(FileId{st.st_dev, st.st_ino});
+  }
+}
+
+void RefuseKeptFile(const char *path) {
+  struct stat st;
+  if (stat(path, &st) == 0 && IsKept(st)) ReportNotStored(path);
+}
+
+void CheckImageStorable(const char *path) {
+  mode_t mode = 0;
+  bool storable = false;
+  switch (Classify(path, &mode)) {
+    case kRefused:
+      break;
+    case kStream:
+      storable = access(path, W_OK) == 0;
+      break;
+    case kReplace: {
+      // Every slice of a stack lies in one directory, which takes a new file once for all.
+      const std::string directory = DirectoryOf(path);
+      if (CheckedAny && directory == CheckedDirectory) {
+        storable = true;
+        break;
+      }
+      std::string temporary;
+      const int fd = CreateTemporary(path, &temporary);
+      if (fd >= 0) {
+        close(fd);
+        unlink(temporary.c_str());
+        ForgetTemporary();
+        CheckedDirectory = directory;
+        CheckedAny = storable = true;
+      }
+      break;
+    }
+  }
+  if (!storable) ReportNotStored(path);
+}
+
+bool IsStoreTemporary(const char *name) {
+  const std::size_t prefix = sizeof kTemporaryPrefix - 1;
+  if (std::strncmp(name, kTemporaryPrefix, prefix) != 0) return false;
+  for (std::size_t i = 0; i < kTemporaryRandom; ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[prefix + i]))) return false;
+  return name[prefix + kTemporaryRandom] == '\0';
 }

@@ -40,6 +40,8 @@ int main(int argc, char **argv) {
   if (argc != 4 && argc != 5) Error("usage : blk_2d oldMask Bxy|(Bx By) newMask");
   ReadImageFile(argv[1], &Nx, &Ny, nullptr, &Mask, nullptr);
   ReadBlockSizes(argc, argv);
+  KeepFiles(argv + 1, 1);
+  RefuseKeptFile(argv[argc - 1]);
   Mx = CoarseSize(Nx, Bx);
   My = CoarseSize(Ny, By);
   // In place: cell (I, J) lies in block (I / Bx, J / By), which is this block or an earlier one in

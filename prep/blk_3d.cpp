@@ -70,6 +70,8 @@ int main(int argc, char **argv) {
   Mz = CoarseSize(Nz, Bz);
   Coarse = AllocateImage(Mx, My);
   UseNumberedNaming(argv[argc - 1], Mz);
+  KeepFiles(FineList, Nz);
+  for (int k = 0; k < Mz; k++) RefuseKeptFile(SlicePath(k));
   for (int z = 0; z < Nz; z++) {
     ScanFineSlice(z);
     if (z % Bz == Bz - 1 || z == Nz - 1) StoreImageFile(SlicePath(z / Bz), Mx, My, 1, Coarse, nullptr);

@@ -14,6 +14,7 @@ static SampleRows Image;
 int main(int argc, char **argv) {
   if (argc == 4) {
     ReadImageFile(argv[1], &Nx, &Ny, nullptr, nullptr, nullptr);
+    KeepFiles(argv + 1, 1);
   } else if (argc == 5) {
     Nx = ReadPixelNumber(argv[1]);
     Ny = ReadPixelNumber(argv[2]);
@@ -22,6 +23,7 @@ int main(int argc, char **argv) {
   }
   BPS = ReadPositive(argv[argc - 2]);
   if (BPS < 1 || BPS > 16) Error("bad bits per sample (BPS).");
+  RefuseKeptFile(argv[argc - 1]);
   Image = AllocateImage(Nx, Ny);
   if constexpr (kAxis == AxisX) FillRampAlongX(Image, Nx, Ny, BPS);
   if constexpr (kAxis == AxisY) FillRampAlongY(Image, Nx, Ny, BPS);

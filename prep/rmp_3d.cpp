@@ -15,6 +15,7 @@ static SampleRows Image;
 
 static void SizeFromMask(const char *mask, const char *data) {
   MaskList = CheckSliceImages(mask, "-", &Nx, &Ny, &Nz, nullptr);
+  KeepFiles(MaskList, Nz);
   UseReferenceNaming(data, MaskList, static_cast<int>(std::strlen(mask)) + 1);
 }
 
@@ -35,6 +36,7 @@ int main(int argc, char **argv) {
   }
   BPS = ReadPositive(argv[argc - 2]);
   if (BPS < 1 || BPS > 16) Error("bad bits per sample (BPS).");
+  for (int z = 0; z < Nz; z++) RefuseKeptFile(SlicePath(z));
   Image = AllocateImage(Nx, Ny);
   // Along x and y every slice is the same image, so it is filled once.
   if constexpr (kAxis == AxisX) FillRampAlongX(Image, Nx, Ny, BPS);

@@ -14,6 +14,7 @@ static int *Column, *Row;
 int main(int argc, char **argv) {
   if (argc == 4) {
     ReadImageFile(argv[2], &nX, &nY, nullptr, nullptr, nullptr);
+    KeepFiles(argv + 2, 1);
   } else if (argc == 5) {
     nX = ReadPixelNumber(argv[2]);
     nY = ReadPixelNumber(argv[3]);
@@ -21,6 +22,7 @@ int main(int argc, char **argv) {
     Error("usage : zom_2d oldData mask|(Nx Ny) newData");
   }
   ReadImageFile(argv[1], &oX, &oY, &BPS, &Old, nullptr);
+  RefuseKeptFile(argv[argc - 1]);
   Image = AllocateImage(nX, nY);
   Column = SourceIndices(oX, nX);
   Row = SourceIndices(oY, nY);

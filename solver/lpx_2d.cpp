@@ -14,6 +14,7 @@ static int x, y;         // old potential's size, then the cell cursor
 static SampleRows M;     // mask, as read
 static SampleRows D;     // old potential, overwritten by the new one
 static std::uint16_t C;  // full-scale sample of the old potential
+static const char *Output;  // the newData operand
 
 // The cursor starts at (Nx, Ny), past the last cell, so the first get lands on (0, 0); after the
 // last get it stands on the last cell, so the first put lands on (0, 0) again. The comparisons are
@@ -28,6 +29,9 @@ void Get_2D(int *mask, double *potential) {
   unsigned m = M[y][x];
   *mask = static_cast<int>(m);
   *potential = m != 0 ? ScaledPotential(D[y][x], C) : 0.0;
+  // Everything is loaded and the sweeps come next: an output that cannot be stored ends the run now,
+  // not after them.
+  if (x == Nx - 1 && y == Ny - 1) CheckImageStorable(Output);
 }
 
 void Put_2D(int flag, double potential) {
@@ -60,9 +64,13 @@ int main(int argc, char **argv) {
   std::uint32_t count = 0;
   if (!ParseSweepCount(argv[3], &count)) Error("bad relaxation iteration count.");
   C = static_cast<std::uint16_t>((1u << bps) - 1);
+  Output = argv[4];
+  KeepFiles(argv + 1, 1);
+  RefuseKeptFile(Output);
   double low = 0, high = 0;
   LPX_2D(Nx, Ny, count, &low, &high);
-  StoreImageFile(argv[4], Nx, Ny, bps, D, nullptr);
+  StoreImageFile(Output, Nx, Ny, bps, D, nullptr);
   PrintResultLine(low, high);
+  CheckStandardOutput();
   return 0;
 }

@@ -40,11 +40,10 @@ static void FreeSlice(SampleRows *rows) {
 
 static bool AtLastCellOfSlice() { return y == Ny - 1 && x == Nx - 1; }
 
-// Output slice z goes into the newData directory under old slice z's file name.
-static void StoreSlice() {
-  const std::string path = std::string(dir) + "/" + (data[z] + len);
-  StoreImageFile(path.c_str(), Nx, Ny, BPS, D, nullptr);
-}
+// Output slice k goes into the newData directory under old slice k's file name.
+static std::string OutputPath(int k) { return std::string(dir) + "/" + (data[k] + len); }
+
+static void StoreSlice() { StoreImageFile(OutputPath(z).c_str(), Nx, Ny, BPS, D, nullptr); }
 
 void Get_3D(int *m, double *v) {
   if (++x >= Nx) {
@@ -61,6 +60,10 @@ void Get_3D(int *m, double *v) {
   if (AtLastCellOfSlice()) {
     FreeSlice(&D);
     FreeSlice(&M);
+    // Everything is loaded and the sweeps come next: an output that cannot be stored ends the run
+    // now, with the message its store would give, not after them.
+    if (z == Nz - 1)
+      for (int k = 0; k < Nz; ++k) CheckImageStorable(OutputPath(k).c_str());
   }
 }
 
@@ -102,9 +105,12 @@ int main(int argc, char **argv) {
   C = static_cast<std::uint16_t>((1u << BPS) - 1);
   dir = argv[4];
   len = std::strlen(argv[2]) + 1;
+  KeepFiles(mask, Nz);
+  for (int k = 0; k < Nz; ++k) RefuseKeptFile(OutputPath(k).c_str());
 
   double low, high;
   LPX_3D(Nx, Ny, Nz, count, &low, &high);  // every output slice is stored when it returns
   PrintResultLine(low, high);
+  CheckStandardOutput();
   return 0;
 }

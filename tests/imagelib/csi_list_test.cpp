@@ -262,7 +262,7 @@ TEST_F(SliceListDeathTest, UnknownSortingOption) {
 }
 
 // Every header is read before the option is looked at, so a stray entry wins over a bad option; a
-// subdirectory counts as an entry too.
+// subdirectory counts as an entry too, and is no file to the reader.
 TEST_F(SliceListDeathTest, StrayEntryIsReportedByTheReaderFirst) {
   Slice(dir / "a.tif");
   WriteText(dir / "notes.txt", "hello\n");
@@ -272,7 +272,7 @@ TEST_F(SliceListDeathTest, StrayEntryIsReportedByTheReaderFirst) {
   MakeDir(other);
   MakeDir(other + "/sub");
   EXPECT_EXIT(List(other, "--x"), ::testing::ExitedWithCode(1),
-              Line(other + "/sub : unexpected end of file."));
+              Line(other + "/sub : file not found."));
 }
 
 // Headers are read in the order of the source: the first unreadable name of the file is reported.
