@@ -1,6 +1,6 @@
-// lpx_2d: relaxes a stored 2D potential on a 2D mask and stores the result.
-// Both images stay in memory; the kernel pulls every cell through Get_2D and pushes it back through
-// Put_2D, which overwrites the old potential's samples in place before main stores them.
+// lpx_2d: relaxes a stored 2D potential on a 2D mask and stores the new potential.
+// Both images stay in memory: the kernel pulls every cell through Get_2D and pushes it back
+// through Put_2D, which overwrites the old potential's samples in place before main stores them.
 #include <cstdint>
 
 #include "imagelib/error.h"
@@ -9,67 +9,57 @@
 #include "solver/lpx_2d.h"
 #include "solver/lpx_frame.h"
 
-static int Nx, Ny;       // size of the mask, which is the size relaxed
-static int x, y;         // old potential's size, then the cell cursor
-static SampleRows M;     // mask, as read
-static SampleRows D;     // old potential, overwritten by the new one
-static std::uint16_t C;  // full-scale sample of the old potential
+// Cell cursor: column and row of the cell handed over last. It counts calls; the kernel passes
+// no coordinates. It starts past the end, so the first call of each pass lands on (0, 0).
+static int x, y;
+static int Nx, Ny;          // image size, from the mask
+static SampleRows M, D;     // mask; old potential, overwritten in the write-back
+static std::uint16_t C;     // full-scale value 2^BPS - 1
+static int BPS;             // bits per sample of the old potential, also the output's
 static const char *Output;  // the newData operand
 
-// The cursor starts at (Nx, Ny), past the last cell, so the first get lands on (0, 0); after the
-// last get it stands on the last cell, so the first put lands on (0, 0) again. The comparisons are
-// written against Nx - 1 so that a width of 2^31 - 1 cannot overflow.
-void Get_2D(int *mask, double *potential) {
-  if (x >= Nx - 1) {
-    x = 0;
-    y = y >= Ny - 1 ? 0 : y + 1;
-  } else {
+// Moves the cursor one cell on, column fastest, wrapping to (0, 0) after the last cell. The
+// comparisons stand against N - 1, so that a size of 2^31 - 1 cannot overflow.
+static void StepCursor() {
+  if (x < Nx - 1) {
     ++x;
-  }
-  unsigned m = M[y][x];
-  *mask = static_cast<int>(m);
-  *potential = m != 0 ? ScaledPotential(D[y][x], C) : 0.0;
-  // Everything is loaded and the sweeps come next: an output that cannot be stored ends the run now,
-  // not after them.
-  if (x == Nx - 1 && y == Ny - 1) CheckImageStorable(Output);
-}
-
-void Put_2D(int flag, double potential) {
-  if (x == Nx - 1) {
-    x = 0;
-    y = y == Ny - 1 ? 0 : y + 1;
-  } else {
-    ++x;
-  }
-  std::uint16_t &sample = D[y][x];
-  if (flag == 0) {
-    sample = 0;  // not relaxed: stored as 0 and never counted
     return;
   }
-  unsigned s = EncodePotential(potential, C);
-  std::int32_t d = static_cast<std::int32_t>(s) - static_cast<std::int32_t>(sample);
-  if (d != 0) {
-    sample = static_cast<std::uint16_t>(s);
-    RecordChange(d);
-  }
+  x = 0;
+  y = y < Ny - 1 ? y + 1 : 0;
+}
+
+static bool AtLastCell() { return y == Ny - 1 && x == Nx - 1; }
+
+void Get_2D(int *m, double *v) {
+  StepCursor();
+  HandOverCell(M[y][x], D[y][x], C, m, v);
+  // Everything is loaded and the sweeps come next: an output that cannot be stored ends the run
+  // now, with the message its store would give, not after them.
+  if (AtLastCell()) CheckImageStorable(Output);
+}
+
+void Put_2D(int flag, double v) {
+  StepCursor();
+  TakeBackCell(flag, v, C, &D[y][x]);
 }
 
 int main(int argc, char **argv) {
   if (argc != 5) Error("usage : lpx_2d mask oldData iteration newData");
   ReadImageFile(argv[1], &Nx, &Ny, nullptr, &M, nullptr);
-  int bps = 0;
-  ReadImageFile(argv[2], &x, &y, &bps, &D, nullptr);
+  ReadImageFile(argv[2], &x, &y, &BPS, &D, nullptr);
   if (x != Nx || y != Ny) Error("pixel number not match.");
   // Both images are read before the count, so a bad image is reported before a bad count.
-  std::uint32_t count = 0;
+  std::uint32_t count;
   if (!ParseSweepCount(argv[3], &count)) Error("bad relaxation iteration count.");
-  C = static_cast<std::uint16_t>((1u << bps) - 1);
+  C = static_cast<std::uint16_t>((1u << BPS) - 1);
   Output = argv[4];
   KeepFiles(argv + 1, 1);
   RefuseKeptFile(Output);
-  double low = 0, high = 0;
-  LPX_2D(Nx, Ny, count, &low, &high);
-  StoreImageFile(Output, Nx, Ny, bps, D, nullptr);
+
+  double low, high;
+  LPX_2D(Nx, Ny, count, &low, &high);  // every cell is back in D when it returns
+  StoreImageFile(Output, Nx, Ny, BPS, D, nullptr);
   PrintResultLine(low, high);
   CheckStandardOutput();
   return 0;

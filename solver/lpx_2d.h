@@ -4,14 +4,13 @@
 
 #include <cstdint>
 
-// Advances the cursor (row-major, column fastest) and hands over the cell there: its mask sample,
-// and its old potential (0.0 outside the mask).
-void Get_2D(int *mask, double *potential);
+// Hands over the next cell in y, x order: its mask sample, and its old potential where the
+// mask sample is not 0 (0.0 elsewhere).
+void Get_2D(int *m, double *v);
 
-// Advances the cursor and takes the cell back: a relaxed cell (flag not 0) stores the encoded
-// potential, any other cell stores 0.
-void Put_2D(int flag, double potential);
+// Takes back the next cell in the same order: flag non-zero for a relaxed cell, v its potential.
+void Put_2D(int flag, double v);
 
-// Loads all Nx x Ny cells through Get_2D, runs `count` over-relaxation sweeps, hands every cell back
-// through Put_2D and returns the low- and high-electrode fluxes.
+// Loads the Nx x Ny image through Get_2D, runs `count` sweeps, hands every cell back through
+// Put_2D and stores the low- and high-electrode fluxes.
 void LPX_2D(int Nx, int Ny, std::uint32_t count, double *low, double *high);

@@ -15,15 +15,15 @@
 #include "solver/lpx_frame.h"
 
 // Cell cursor: column, row and slice of the cell handed over last. It counts calls; the kernel
-// passes no coordinates. It starts past the end, so the first call of each pass enters slice 0.
+// passes no coordinates. It starts past the end, so the first call of each pass lands on (0, 0, 0).
 static int x, y, z;
-static int Nx, Ny, Nz;        // volume size, from the mask stack
-static char **mask, **data;   // slice lists of the mask and of the old potential
-static SampleRows M, D;       // current mask slice; current old slice, overwritten in the write-back
-static std::uint16_t C;       // full-scale value 2^BPS - 1
-static int BPS;               // largest bits per sample over the old slices, also the output's
-static std::size_t len;       // offset of the slice's file name in each path of `data`
-static const char *dir;       // the newData operand
+static int Nx, Ny, Nz;       // volume size, from the mask stack
+static char **mask, **data;  // slice lists of the mask and of the old potential
+static SampleRows M, D;      // current mask slice; current old slice, overwritten in the write-back
+static std::uint16_t C;      // full-scale value 2^BPS - 1
+static int BPS;              // largest bits per sample over the old slices, also the output's
+static std::size_t len;      // offset of the slice's file name in each path of `data`
+static const char *Output;   // the newData operand
 
 // Every slice must have the stack's largest width and height, which the listing does not check.
 static void ReadSlice(const char *path, SampleRows *rows) {
@@ -38,25 +38,37 @@ static void FreeSlice(SampleRows *rows) {
   *rows = nullptr;
 }
 
+// Moves the cursor one cell on, column fastest, then row, then slice, wrapping to (0, 0, 0) after
+// the last cell; true when it enters a slice. The comparisons stand against N - 1, so that a size
+// of 2^31 - 1 cannot overflow.
+static bool StepCursor() {
+  if (x < Nx - 1) {
+    ++x;
+    return false;
+  }
+  x = 0;
+  if (y < Ny - 1) {
+    ++y;
+    return false;
+  }
+  y = 0;
+  z = z < Nz - 1 ? z + 1 : 0;
+  return true;
+}
+
 static bool AtLastCellOfSlice() { return y == Ny - 1 && x == Nx - 1; }
 
 // Output slice k goes into the newData directory under old slice k's file name.
-static std::string OutputPath(int k) { return std::string(dir) + "/" + (data[k] + len); }
+static std::string OutputPath(int k) { return std::string(Output) + "/" + (data[k] + len); }
 
 static void StoreSlice() { StoreImageFile(OutputPath(z).c_str(), Nx, Ny, BPS, D, nullptr); }
 
 void Get_3D(int *m, double *v) {
-  if (++x >= Nx) {
-    if (++y >= Ny) {
-      if (++z >= Nz) z = 0;
-      ReadSlice(mask[z], &M);  // the mask slice is checked before the old slice
-      ReadSlice(data[z], &D);
-      y = 0;
-    }
-    x = 0;
+  if (StepCursor()) {
+    ReadSlice(mask[z], &M);  // the mask slice is checked before the old slice
+    ReadSlice(data[z], &D);
   }
-  *m = M[y][x];
-  *v = *m != 0 ? ScaledPotential(D[y][x], C) : 0.0;
+  HandOverCell(M[y][x], D[y][x], C, m, v);
   if (AtLastCellOfSlice()) {
     FreeSlice(&D);
     FreeSlice(&M);
@@ -68,27 +80,10 @@ void Get_3D(int *m, double *v) {
 }
 
 void Put_3D(int flag, double v) {
-  if (++x == Nx) {
-    if (++y == Ny) {
-      if (++z == Nz) z = 0;
-      // Read again rather than kept: the frame holds one slice, and an output slice that
-      // replaces its own old file is written only after this last read of it.
-      ReadSlice(data[z], &D);
-      y = 0;
-    }
-    x = 0;
-  }
-  std::uint16_t &sample = D[y][x];
-  if (flag == 0) {
-    sample = 0;  // not relaxed: stored as 0 and never counted
-  } else {
-    const std::int32_t s = static_cast<std::int32_t>(EncodePotential(v, C));
-    const std::int32_t change = s - sample;
-    if (change != 0) {
-      sample = static_cast<std::uint16_t>(s);
-      RecordChange(change);
-    }
-  }
+  // Read again rather than kept: the frame holds one slice, and an output slice that replaces
+  // its own old file is written only after this last read of it.
+  if (StepCursor()) ReadSlice(data[z], &D);
+  TakeBackCell(flag, v, C, &D[y][x]);
   if (AtLastCellOfSlice()) {
     StoreSlice();
     FreeSlice(&D);
@@ -103,7 +98,7 @@ int main(int argc, char **argv) {
   std::uint32_t count;
   if (!ParseSweepCount(argv[3], &count)) Error("bad relaxation iteration count.");
   C = static_cast<std::uint16_t>((1u << BPS) - 1);
-  dir = argv[4];
+  Output = argv[4];
   len = std::strlen(argv[2]) + 1;
   KeepFiles(mask, Nz);
   for (int k = 0; k < Nz; ++k) RefuseKeptFile(OutputPath(k).c_str());

@@ -42,6 +42,24 @@ void RecordChange(std::int32_t d) {
   S2 = static_cast<double>(static_cast<long double>(S2) + change * change);
 }
 
+void HandOverCell(std::uint16_t mask, std::uint16_t old, unsigned C, int *m, double *v) {
+  *m = mask;
+  *v = mask != 0 ? ScaledPotential(old, C) : 0.0;
+}
+
+void TakeBackCell(int flag, double v, unsigned C, std::uint16_t *sample) {
+  if (flag == 0) {
+    *sample = 0;  // not relaxed: stored as 0 and never counted
+    return;
+  }
+  const std::int32_t s = static_cast<std::int32_t>(EncodePotential(v, C));
+  const std::int32_t change = s - *sample;
+  if (change != 0) {
+    *sample = static_cast<std::uint16_t>(s);
+    RecordChange(change);
+  }
+}
+
 void PrintResultLine(double low, double high) {
   long double mean = (static_cast<long double>(low) + static_cast<long double>(high)) * 0.5f;
   long double imbalance = std::fabs(static_cast<long double>(low) - static_cast<long double>(high)) / mean;
