@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imagelib/sif.h"
+#include "imagelib/sif_sink.h"
 #include "tests/imagelib/sif_tiff.h"
 #include "tests/support/testutil.h"
 
