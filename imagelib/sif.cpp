@@ -18,24 +18,26 @@
 #include <string>
 
 #include "imagelib/sif_sink.h"
+#include "imagelib/tiff_format.h"
 
 namespace {
 
-constexpr std::uint32_t kClearCode = 256;
-constexpr std::uint32_t kEndCode = 257;
-constexpr std::uint32_t kFirstCode = 258;
+namespace lzw = tiff::lzw;
+
 // The clear code goes out when the next code would be 4094, so a reader that adds its entries one code
 // later never needs code 4095.
-constexpr std::uint32_t kLastCode = 4094;
-constexpr std::uint32_t kMinBits = 9;
+constexpr std::uint32_t kLastCode = lzw::kLimit - 2;
 // No string yet in the strip; above every 12-bit code.
-constexpr std::uint32_t kNoString = 4096;
+constexpr std::uint32_t kNoString = lzw::kLimit;
+// A table slot holds the prefix code, the byte and the longer string's code, from the top down.
+constexpr std::uint32_t kCodeMask = (1u << lzw::kMaxBits) - 1;
+constexpr int kPrefixShift = lzw::kMaxBits + 8;
+static_assert(kPrefixShift + lzw::kMaxBits <= 32, "a table slot holds two codes and a byte");
 // Prime, above twice the 3836 entries the table ever holds.
 constexpr std::uint32_t kTableSlots = 9001;
+static_assert(kTableSlots > 2 * (kLastCode - lzw::kFirst), "the table stays at most half full");
 constexpr std::uint64_t kStripBytes = 8192;
 constexpr std::uint64_t kLargestOffset = 0xFFFFFFFFu;
-
-enum FieldType : std::uint16_t { kASCII = 2, kSHORT = 3, kLONG = 4 };
 
 }  // namespace
 
@@ -103,16 +105,16 @@ static void WriteCode(std::uint32_t code) {
 
 static void ClearTable() {
   std::memset(LZWstr, 0, sizeof LZWstr);
-  LZWcode = kFirstCode;
-  LZWroof = 1u << kMinBits;
+  LZWcode = lzw::kFirst;
+  LZWroof = 1u << lzw::kMinBits;
 }
 
 static void StartStrip() {
   bytes = 0;
   LZWbuf = 0;
   LZWnum = 0;
-  LZWlen = kMinBits;
-  WriteCode(kClearCode);
+  LZWlen = lzw::kMinBits;
+  WriteCode(lzw::kClear);
   ClearTable();
   LZWhead = kNoString;
 }
@@ -124,21 +126,21 @@ static void Encode(std::uint8_t b) {
     LZWhead = b;
     return;
   }
-  const std::uint32_t key = (LZWhead << 20) + (static_cast<std::uint32_t>(b) << 12);
+  const std::uint32_t key = (LZWhead << kPrefixShift) + (static_cast<std::uint32_t>(b) << lzw::kMaxBits);
   const std::uint32_t h = (static_cast<std::uint32_t>(b) << 5) ^ LZWhead;
   const std::uint32_t step = h != 0 ? h : kTableSlots - 1;
   std::uint32_t s = h;
   while (LZWstr[s] != 0) {
-    if ((LZWstr[s] & 0xFFFFF000u) == key) {
-      LZWhead = LZWstr[s] & 0xFFFu;
+    if ((LZWstr[s] & ~kCodeMask) == key) {
+      LZWhead = LZWstr[s] & kCodeMask;
       return;
     }
     s = (s + step) % kTableSlots;
   }
   WriteCode(LZWhead);
   if (LZWcode == kLastCode) {
-    WriteCode(kClearCode);
-    LZWlen = kMinBits;
+    WriteCode(lzw::kClear);
+    LZWlen = lzw::kMinBits;
     ClearTable();
   } else {
     LZWstr[s] = key + LZWcode;
@@ -157,7 +159,7 @@ static std::uint64_t EndStrip() {
   WriteCode(LZWhead);
   // The reader adds an entry for this last code too, and may widen before the end code.
   if (++LZWcode == LZWroof) ++LZWlen;
-  WriteCode(kEndCode);
+  WriteCode(lzw::kEnd);
   if (LZWnum > 0) {
     Put(static_cast<std::uint8_t>(LZWbuf << (8 - LZWnum)));
     ++bytes;
@@ -191,39 +193,40 @@ static void EncodeRow(const std::uint16_t *row, int width, int BPS) {
   }
 }
 
-static void PutEntryHead(std::uint16_t tag, FieldType type, std::uint32_t count) {
+static void PutEntryHead(tiff::Tag tag, tiff::Type type, std::uint32_t count) {
   Put16(tag);
   Put16(type);
   Put32(count);
 }
 
-static void PutShortEntry(std::uint16_t tag, std::uint16_t value) {
-  PutEntryHead(tag, kSHORT, 1);
+static void PutShortEntry(tiff::Tag tag, std::uint16_t value) {
+  PutEntryHead(tag, tiff::kShort, 1);
   Put16(value);
   Put16(0);
 }
 
-static void PutLongEntry(std::uint16_t tag, std::uint32_t count, std::uint32_t value) {
-  PutEntryHead(tag, kLONG, count);
+static void PutLongEntry(tiff::Tag tag, std::uint32_t count, std::uint32_t value) {
+  PutEntryHead(tag, tiff::kLong, count);
   Put32(value);
 }
 
 // SHORT where the value fits in 16 bits.
-static void PutSizeEntry(std::uint16_t tag, int value) {
+static void PutSizeEntry(tiff::Tag tag, int value) {
   if (value <= 65535)
     PutShortEntry(tag, static_cast<std::uint16_t>(value));
   else
     PutLongEntry(tag, 1, static_cast<std::uint32_t>(value));
 }
 
-// The text with its NUL lies at offset 8, or in the value field itself when it fits in 4 bytes.
+// The text with its NUL lies right after the header, or in the value field itself when it fits.
 static void PutDescriptionEntry(const char *description, std::uint64_t L) {
-  PutEntryHead(270, kASCII, static_cast<std::uint32_t>(L));
-  if (L > 4) {
-    Put32(8);
+  PutEntryHead(tiff::kImageDescription, tiff::kAscii, static_cast<std::uint32_t>(L));
+  if (L > tiff::kValueFieldSize) {
+    Put32(tiff::kHeaderSize);
     return;
   }
-  for (std::uint64_t i = 0; i < 4; ++i) Put(i < L ? static_cast<std::uint8_t>(description[i]) : 0);
+  for (std::uint64_t i = 0; i < tiff::kValueFieldSize; ++i)
+    Put(i < L ? static_cast<std::uint8_t>(description[i]) : 0);
 }
 
 static void ReportNoMemory(const char *path) {
@@ -250,10 +253,10 @@ bool StoreImageSink(ByteSink sink, void *context, const char *path, int width, i
 
   Put(HostLittle ? 'I' : 'M');
   Put(HostLittle ? 'I' : 'M');
-  Put16(42);
+  Put16(tiff::kMagic);
   Put32(0);  // directory offset, known at the end
 
-  if (L > 4) {
+  if (L > tiff::kValueFieldSize) {
     for (std::uint64_t i = 0; i < L; ++i) Put(static_cast<std::uint8_t>(description[i]));
     if (L % 2) Put(0);
   }
@@ -282,22 +285,22 @@ bool StoreImageSink(ByteSink sink, void *context, const char *path, int width, i
   }
   const std::uint64_t D = Position();
   const std::uint64_t entries = description ? 11 : 10;
-  if (D + 2 + 12 * entries + 4 > kLargestOffset + 1 || L > kLargestOffset) Failed = true;
+  if (D + 2 + tiff::kEntrySize * entries + 4 > kLargestOffset + 1 || L > kLargestOffset) Failed = true;
 
   if (!Failed) {
     Put16(static_cast<std::uint16_t>(entries));
-    PutSizeEntry(256, width);
-    PutSizeEntry(257, height);
-    PutShortEntry(258, static_cast<std::uint16_t>(BPS));
-    PutShortEntry(259, 5);                 // LZW
-    PutShortEntry(262, BPS == 1 ? 0 : 1);  // WhiteIsZero for bilevel, else BlackIsZero
+    PutSizeEntry(tiff::kImageWidth, width);
+    PutSizeEntry(tiff::kImageLength, height);
+    PutShortEntry(tiff::kBitsPerSample, static_cast<std::uint16_t>(BPS));
+    PutShortEntry(tiff::kCompression, tiff::kLZW);
+    PutShortEntry(tiff::kPhotometric, BPS == 1 ? tiff::kWhiteIsZero : tiff::kBlackIsZero);
     if (description) PutDescriptionEntry(description, L);
-    PutLongEntry(273, static_cast<std::uint32_t>(K), static_cast<std::uint32_t>(K == 1 ? S : A));
-    PutShortEntry(277, 1);
-    PutLongEntry(278, 1, static_cast<std::uint32_t>(P));
-    PutLongEntry(279, static_cast<std::uint32_t>(K),
+    PutLongEntry(tiff::kStripOffsets, static_cast<std::uint32_t>(K), static_cast<std::uint32_t>(K == 1 ? S : A));
+    PutShortEntry(tiff::kSamplesPerPixel, 1);
+    PutLongEntry(tiff::kRowsPerStrip, 1, static_cast<std::uint32_t>(P));
+    PutLongEntry(tiff::kStripByteCounts, static_cast<std::uint32_t>(K),
                  static_cast<std::uint32_t>(K == 1 ? counts[0] : A + 4 * K));
-    PutShortEntry(284, 1);
+    PutShortEntry(tiff::kPlanarConfiguration, tiff::kChunky);
     Put32(0);  // no next directory
   }
   Flush();
