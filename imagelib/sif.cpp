@@ -39,6 +39,17 @@ static_assert(kTableSlots > 2 * (kLastCode - lzw::kFirst), "the table stays at m
 constexpr std::uint64_t kStripBytes = 8192;
 constexpr std::uint64_t kLargestOffset = 0xFFFFFFFFu;
 
+// Where the parts of the file lie. The first three follow from the image alone, the offsets from
+// what was written before them.
+struct Layout {
+  std::uint64_t rowsPerStrip;     // P
+  std::uint64_t strips;           // K
+  std::uint64_t descriptionSize;  // L: the text with its NUL, 0 without a description
+  std::uint64_t stripsAt;         // S: the first strip
+  std::uint64_t arraysAt;         // A: the strip offsets, then the byte counts, when K > 1
+  std::uint64_t directoryAt;      // D
+};
+
 }  // namespace
 
 static ByteSink Sink;
@@ -57,6 +68,9 @@ static std::uint32_t LZWstr[kTableSlots];
 static std::uint32_t LZWcode;
 static std::uint32_t LZWroof;
 static std::uint32_t LZWhead;
+
+// ---------------------------------------------------------------------------------------------
+// Bytes out
 
 static void Flush() {
   if (OutLen == 0) return;
@@ -92,6 +106,9 @@ static bool IsHostLittleEndian() {
   std::memcpy(&first, &probe, 1);
   return first == 42;
 }
+
+// ---------------------------------------------------------------------------------------------
+// LZW
 
 static void WriteCode(std::uint32_t code) {
   LZWbuf = (LZWbuf << LZWlen) + code;
@@ -193,6 +210,9 @@ static void EncodeRow(const std::uint16_t *row, int width, int BPS) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Directory entries
+
 static void PutEntryHead(tiff::Tag tag, tiff::Type type, std::uint32_t count) {
   Put16(tag);
   Put16(type);
@@ -229,39 +249,53 @@ static void PutDescriptionEntry(const char *description, std::uint64_t L) {
     Put(i < L ? static_cast<std::uint8_t>(description[i]) : 0);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The file, part by part
+
 static void ReportNoMemory(const char *path) {
   std::fprintf(stderr, "%s : no allocatable memory.\n", path);
   std::exit(1);
 }
 
-bool StoreImageSink(ByteSink sink, void *context, const char *path, int width, int height, int BPS,
-                    SampleRows rows, const char *description) {
+// Strips of whole rows, about kStripBytes of packed samples each, at least one row.
+static Layout PlanLayout(int width, int height, int BPS, const char *description) {
+  Layout layout{};
   const std::uint64_t R = (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(BPS) + 7) / 8;
-  const std::uint64_t P = R > kStripBytes ? 1 : kStripBytes / R;
-  const std::uint64_t K = (static_cast<std::uint64_t>(height) + P - 1) / P;
-  const std::uint64_t L = description ? std::strlen(description) + 1 : 0;
+  layout.rowsPerStrip = R > kStripBytes ? 1 : kStripBytes / R;
+  layout.strips = (static_cast<std::uint64_t>(height) + layout.rowsPerStrip - 1) / layout.rowsPerStrip;
+  layout.descriptionSize = description ? std::strlen(description) + 1 : 0;
+  return layout;
+}
 
-  std::uint32_t *counts = static_cast<std::uint32_t *>(std::malloc(K * sizeof *counts));
-  if (!counts) ReportNoMemory(path);
-
+// A sink that refuses to open fails the store before any byte reaches it.
+static void OpenSink(ByteSink sink, void *context) {
   Sink = sink;
   SinkContext = context;
   Flushed = 0;
   OutLen = 0;
   Failed = !Sink(SinkContext, 0, nullptr, 0);
   HostLittle = IsHostLittleEndian();
+}
 
-  Put(HostLittle ? 'I' : 'M');
-  Put(HostLittle ? 'I' : 'M');
+static void PutHeader() {
+  const std::uint8_t mark = HostLittle ? 'I' : 'M';
+  Put(mark);
+  Put(mark);
   Put16(tiff::kMagic);
   Put32(0);  // directory offset, known at the end
+}
 
-  if (L > tiff::kValueFieldSize) {
-    for (std::uint64_t i = 0; i < L; ++i) Put(static_cast<std::uint8_t>(description[i]));
-    if (L % 2) Put(0);
-  }
-  const std::uint64_t S = Position();
+// A description too long for its entry's value field goes right after the header.
+static void PutDescriptionText(const char *description, std::uint64_t L) {
+  if (L <= tiff::kValueFieldSize) return;
+  for (std::uint64_t i = 0; i < L; ++i) Put(static_cast<std::uint8_t>(description[i]));
+  if (L % 2) Put(0);
+}
 
+// Each strip is a code stream of its own; counts[k] gets strip k's byte count. Stops at the row after
+// a failure, and once an offset passes 32 bits.
+static void PutStrips(SampleRows rows, int width, int height, int BPS, std::uint64_t P,
+                      std::uint32_t *counts) {
   for (std::uint64_t y = 0; y < static_cast<std::uint64_t>(height) && !Failed; ++y) {
     if (y % P == 0) StartStrip();
     EncodeRow(rows[y], width, BPS);
@@ -273,44 +307,78 @@ bool StoreImageSink(ByteSink sink, void *context, const char *path, int width, i
       if (Position() > kLargestOffset) Failed = true;
     }
   }
+}
 
-  const std::uint64_t A = Position();
-  if (K > 1 && !Failed) {
-    std::uint64_t offset = S;
-    for (std::uint64_t k = 0; k < K; ++k) {
-      Put32(static_cast<std::uint32_t>(offset));
-      offset += counts[k] + counts[k] % 2;
-    }
-    for (std::uint64_t k = 0; k < K; ++k) Put32(counts[k]);
+// One strip's offset and byte count fit their entries' value fields; more go in two arrays.
+static void PutStripArrays(const Layout &layout, const std::uint32_t *counts) {
+  if (layout.strips <= 1 || Failed) return;
+  std::uint64_t offset = layout.stripsAt;
+  for (std::uint64_t k = 0; k < layout.strips; ++k) {
+    Put32(static_cast<std::uint32_t>(offset));
+    offset += counts[k] + counts[k] % 2;
   }
-  const std::uint64_t D = Position();
-  const std::uint64_t entries = description ? 11 : 10;
-  if (D + 2 + tiff::kEntrySize * entries + 4 > kLargestOffset + 1 || L > kLargestOffset) Failed = true;
+  for (std::uint64_t k = 0; k < layout.strips; ++k) Put32(counts[k]);
+}
 
-  if (!Failed) {
-    Put16(static_cast<std::uint16_t>(entries));
-    PutSizeEntry(tiff::kImageWidth, width);
-    PutSizeEntry(tiff::kImageLength, height);
-    PutShortEntry(tiff::kBitsPerSample, static_cast<std::uint16_t>(BPS));
-    PutShortEntry(tiff::kCompression, tiff::kLZW);
-    PutShortEntry(tiff::kPhotometric, BPS == 1 ? tiff::kWhiteIsZero : tiff::kBlackIsZero);
-    if (description) PutDescriptionEntry(description, L);
-    PutLongEntry(tiff::kStripOffsets, static_cast<std::uint32_t>(K), static_cast<std::uint32_t>(K == 1 ? S : A));
-    PutShortEntry(tiff::kSamplesPerPixel, 1);
-    PutLongEntry(tiff::kRowsPerStrip, 1, static_cast<std::uint32_t>(P));
-    PutLongEntry(tiff::kStripByteCounts, static_cast<std::uint32_t>(K),
-                 static_cast<std::uint32_t>(K == 1 ? counts[0] : A + 4 * K));
-    PutShortEntry(tiff::kPlanarConfiguration, tiff::kChunky);
-    Put32(0);  // no next directory
-  }
-  Flush();
+static std::uint16_t EntryCount(const char *description) { return description ? 11 : 10; }
 
-  std::free(counts);
-  if (Failed) return false;
+// Offsets and counts are 32 bits wide: the directory (entry count, entries, next-directory offset)
+// must end within them.
+static bool DirectoryFits(const Layout &layout, const char *description) {
+  const std::uint64_t size = 2 + tiff::kEntrySize * EntryCount(description) + 4;
+  return layout.directoryAt + size <= kLargestOffset + 1 && layout.descriptionSize <= kLargestOffset;
+}
+
+// Entries in ascending tag order, as TIFF requires.
+static void PutDirectory(const Layout &layout, int width, int height, int BPS, const char *description,
+                         const std::uint32_t *counts) {
+  const std::uint64_t K = layout.strips, A = layout.arraysAt;
+  Put16(EntryCount(description));
+  PutSizeEntry(tiff::kImageWidth, width);
+  PutSizeEntry(tiff::kImageLength, height);
+  PutShortEntry(tiff::kBitsPerSample, static_cast<std::uint16_t>(BPS));
+  PutShortEntry(tiff::kCompression, tiff::kLZW);
+  PutShortEntry(tiff::kPhotometric, BPS == 1 ? tiff::kWhiteIsZero : tiff::kBlackIsZero);
+  if (description) PutDescriptionEntry(description, layout.descriptionSize);
+  PutLongEntry(tiff::kStripOffsets, static_cast<std::uint32_t>(K),
+               static_cast<std::uint32_t>(K == 1 ? layout.stripsAt : A));
+  PutShortEntry(tiff::kSamplesPerPixel, 1);
+  PutLongEntry(tiff::kRowsPerStrip, 1, static_cast<std::uint32_t>(layout.rowsPerStrip));
+  PutLongEntry(tiff::kStripByteCounts, static_cast<std::uint32_t>(K),
+               static_cast<std::uint32_t>(K == 1 ? counts[0] : A + 4 * K));  // after K offsets
+  PutShortEntry(tiff::kPlanarConfiguration, tiff::kChunky);
+  Put32(0);  // no next directory
+}
+
+// The one step back: the header's directory offset, written once everything else is out.
+static bool PutDirectoryOffset(std::uint64_t D) {
   std::uint8_t offset[4];
   const std::uint32_t D32 = static_cast<std::uint32_t>(D);
   std::memcpy(offset, &D32, 4);
   return Sink(SinkContext, 4, offset, 4);
+}
+
+bool StoreImageSink(ByteSink sink, void *context, const char *path, int width, int height, int BPS,
+                    SampleRows rows, const char *description) {
+  Layout layout = PlanLayout(width, height, BPS, description);
+  // Before the sink opens, so that running out of memory leaves no file behind.
+  std::uint32_t *counts = static_cast<std::uint32_t *>(std::malloc(layout.strips * sizeof *counts));
+  if (!counts) ReportNoMemory(path);
+
+  OpenSink(sink, context);
+  PutHeader();
+  PutDescriptionText(description, layout.descriptionSize);
+  layout.stripsAt = Position();
+  PutStrips(rows, width, height, BPS, layout.rowsPerStrip, counts);
+  layout.arraysAt = Position();
+  PutStripArrays(layout, counts);
+  layout.directoryAt = Position();
+  if (!DirectoryFits(layout, description)) Failed = true;
+  if (!Failed) PutDirectory(layout, width, height, BPS, description, counts);
+  Flush();
+
+  std::free(counts);
+  return !Failed && PutDirectoryOffset(layout.directoryAt);
 }
 
 namespace {
