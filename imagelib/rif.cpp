@@ -12,49 +12,24 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "imagelib/tiff_format.h"
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Format constants
 
-constexpr int kMagic = 42;
-
-constexpr std::uint32_t kTypeAscii = 2;
-constexpr std::uint32_t kTypeShort = 3;
-constexpr std::uint32_t kTypeLong = 4;
-
-constexpr int kTagImageWidth = 256;
-constexpr int kTagImageLength = 257;
-constexpr int kTagBitsPerSample = 258;
-constexpr int kTagCompression = 259;
-constexpr int kTagPhotometric = 262;
-constexpr int kTagFillOrder = 266;
-constexpr int kTagImageDescription = 270;
-constexpr int kTagStripOffsets = 273;
-constexpr int kTagSamplesPerPixel = 277;
-constexpr int kTagRowsPerStrip = 278;
-constexpr int kTagStripByteCounts = 279;
-constexpr int kTagPlanarConfiguration = 284;
-constexpr int kTagPredictor = 317;
-
-constexpr int kCompressionNone = 1;
-constexpr int kCompressionLZW = 5;
-constexpr int kCompressionPackBits = 32773;
-
 constexpr std::uint32_t kPhotometricMissing = 65536;  // no SHORT value can be this
 
-constexpr int kPredictorNone = 1;
-constexpr int kPredictorHorizontal = 2;
-
-// LZW codes and table bounds.
-constexpr int kLZWClear = 256;
-constexpr int kLZWEnd = 257;
-constexpr int kLZWFirst = 258;                       // first table code
-constexpr int kLZWLimit = 4096;                      // one past the last table code
+// LZW codes and table bounds, as the decoder's int codes compare with them.
+constexpr int kLZWClear = tiff::lzw::kClear;
+constexpr int kLZWEnd = tiff::lzw::kEnd;
+constexpr int kLZWFirst = tiff::lzw::kFirst;         // first table code
+constexpr int kLZWLimit = tiff::lzw::kLimit;         // one past the last table code
 constexpr int kLZWEntries = kLZWLimit - kLZWFirst;   // 3838 table entries
 constexpr int kLZWRing = kLZWEntries + 1;            // longest string: a root byte plus one per entry
-constexpr int kLZWMinBits = 9;
-constexpr int kLZWMaxBits = 12;
+constexpr int kLZWMinBits = tiff::lzw::kMinBits;
+constexpr int kLZWMaxBits = tiff::lzw::kMaxBits;
 
 // ---------------------------------------------------------------------------------------------
 // Module state: one file is read at a time.
@@ -269,7 +244,7 @@ int LZWDecode() {
     }
     if (LZWold == kLZWClear) {
       // A new table begins with a plain byte and defines no entry.
-      if (code > 255) Error("LZW bad code after clear code.");
+      if (code >= kLZWClear) Error("LZW bad code after clear code.");
       LZWring[0] = static_cast<std::uint8_t>(code);
       LZWbase = 0;
       LZWsize = 1;
@@ -371,7 +346,7 @@ bool FindTag(std::uint32_t directory, int tag) {
 
 // The value of a SHORT entry with count 1, or `fallback` for anything else.
 std::uint32_t ShortTag(std::uint32_t directory, int tag, std::uint32_t fallback) {
-  if (!FindTag(directory, tag) || Get2() != kTypeShort || Get4() != 1) return fallback;
+  if (!FindTag(directory, tag) || Get2() != tiff::kShort || Get4() != 1) return fallback;
   return Get2();
 }
 
@@ -379,9 +354,9 @@ std::uint32_t ShortTag(std::uint32_t directory, int tag, std::uint32_t fallback)
 std::uint32_t ShortOrLongTag(std::uint32_t directory, int tag, std::uint32_t fallback) {
   if (!FindTag(directory, tag)) return fallback;
   std::uint32_t type = Get2();
-  if (type != kTypeShort && type != kTypeLong) return fallback;
+  if (type != tiff::kShort && type != tiff::kLong) return fallback;
   if (Get4() != 1) return fallback;
-  return type == kTypeShort ? Get2() : Get4();
+  return type == tiff::kShort ? Get2() : Get4();
 }
 
 std::uint32_t ImageSize(std::uint32_t directory, int tag) {
@@ -391,7 +366,7 @@ std::uint32_t ImageSize(std::uint32_t directory, int tag) {
 }
 
 char *ReadDescription(std::uint32_t directory) {
-  if (!FindTag(directory, kTagImageDescription) || Get2() != kTypeAscii) return nullptr;
+  if (!FindTag(directory, tiff::kImageDescription) || Get2() != tiff::kAscii) return nullptr;
   const size_t n = Get4();
   if (n > 4) Seek(Get4());
   char *text = nullptr;
@@ -415,13 +390,13 @@ std::uint32_t *GetStrip(std::uint32_t directory, int tag, std::uint32_t n, const
   if (!Reserve(table, capacity, 1, n)) StripError("no allocatable memory for strip %s.", name);
   if (!FindTag(directory, tag)) StripError("missing strip %s.", name);
   const std::uint32_t type = Get2();
-  if (type != kTypeShort && type != kTypeLong) StripError("missing strip %s.", name);
+  if (type != tiff::kShort && type != tiff::kLong) StripError("missing strip %s.", name);
   if (Get4() != n) StripError("bad number of strip %s.", name);
   // Values that fit the 4-byte value field stand in it; others lie at the offset it holds.
-  if (n > (type == kTypeShort ? 2u : 1u)) Seek(Get4());
+  if (n > (type == tiff::kShort ? 2u : 1u)) Seek(Get4());
   for (std::uint32_t k = 0; k < n; ++k) {
     if (!Reserve(table, capacity, size_t{k} + 1, n)) StripError("no allocatable memory for strip %s.", name);
-    table[k] = type == kTypeShort ? Get2() : Get4();
+    table[k] = type == tiff::kShort ? Get2() : Get4();
   }
   return table;
 }
@@ -513,14 +488,14 @@ std::uint32_t ReadHeader(const char *path) {
   const int second = std::getc(file);
   if (second == EOF) Error("unexpected end of file.");
   if (second != mark) Error("bad magic number.");
-  if (Get2() != kMagic) Error("bad magic number.");
+  if (Get2() != tiff::kMagic) Error("bad magic number.");
   const std::uint32_t directory = Get4();
   if (directory == 0) Error("no image file directory.");
   return directory;
 }
 
 int ReadBitsPerSample(std::uint32_t directory) {
-  const std::uint32_t bps = ShortTag(directory, kTagBitsPerSample, 1);
+  const std::uint32_t bps = ShortTag(directory, tiff::kBitsPerSample, 1);
   if (bps < 1 || bps > 16) Error("bad bits per sample.");
   return static_cast<int>(bps);
 }
@@ -534,29 +509,30 @@ struct Layout {
 
 Layout ReadLayout(std::uint32_t directory, std::uint32_t height) {
   Layout layout{kNICDecoder, height, false};
-  switch (ShortTag(directory, kTagCompression, kCompressionNone)) {
-    case kCompressionNone: break;
-    case kCompressionLZW: layout.decoder = kLZWDecoder; break;
-    case kCompressionPackBits: layout.decoder = kMPBDecoder; break;
+  switch (ShortTag(directory, tiff::kCompression, tiff::kNone)) {
+    case tiff::kNone: break;
+    case tiff::kLZW: layout.decoder = kLZWDecoder; break;
+    case tiff::kPackBits: layout.decoder = kMPBDecoder; break;
     default: Error("unknown image compression method.");
   }
-  switch (ShortTag(directory, kTagPhotometric, kPhotometricMissing)) {
-    case 0: case 1: case 3: case 4: break;  // validated only: samples are returned as stored
+  switch (ShortTag(directory, tiff::kPhotometric, kPhotometricMissing)) {
+    // Validated only: samples are returned as stored.
+    case tiff::kWhiteIsZero: case tiff::kBlackIsZero: case tiff::kPalette: case tiff::kTransparencyMask: break;
     default: Error("bad photometric interpretation.");
   }
-  switch (ShortTag(directory, kTagFillOrder, 1)) {
-    case 1: byte = bitN; break;
-    case 2: byte = bitR; break;
+  switch (ShortTag(directory, tiff::kFillOrder, tiff::kHighBitFirst)) {
+    case tiff::kHighBitFirst: byte = bitN; break;
+    case tiff::kLowBitFirst: byte = bitR; break;
     default: Error("unknown fill order.");
   }
-  if (ShortTag(directory, kTagSamplesPerPixel, 1) != 1) Error("bad samples per pixel.");
-  layout.rps = ShortOrLongTag(directory, kTagRowsPerStrip, height);
+  if (ShortTag(directory, tiff::kSamplesPerPixel, 1) != 1) Error("bad samples per pixel.");
+  layout.rps = ShortOrLongTag(directory, tiff::kRowsPerStrip, height);
   if (layout.rps > height) layout.rps = height;
   if (layout.rps == 0) Error("bad rows per strip.");
-  if (ShortTag(directory, kTagPlanarConfiguration, 1) != 1) Error("bad planar configuration.");
-  switch (ShortTag(directory, kTagPredictor, kPredictorNone)) {
-    case kPredictorNone: break;
-    case kPredictorHorizontal: layout.differencing = true; break;
+  if (ShortTag(directory, tiff::kPlanarConfiguration, tiff::kChunky) != tiff::kChunky) Error("bad planar configuration.");
+  switch (ShortTag(directory, tiff::kPredictor, tiff::kNoPredictor)) {
+    case tiff::kNoPredictor: break;
+    case tiff::kHorizontalDifferencing: layout.differencing = true; break;
     default: Error("unknown differencing predictor.");
   }
   return layout;
@@ -567,8 +543,8 @@ SampleRows ReadSamples(std::uint32_t directory, std::uint32_t width, std::uint32
   CheckImageFits(width, height);
   const std::uint32_t rps = layout.rps;
   const std::uint32_t strips = (height + rps - 1) / rps;
-  std::uint32_t *offsets = GetStrip(directory, kTagStripOffsets, strips, "offset");
-  std::uint32_t *counts = GetStrip(directory, kTagStripByteCounts, strips, "bytes count");
+  std::uint32_t *offsets = GetStrip(directory, tiff::kStripOffsets, strips, "offset");
+  std::uint32_t *counts = GetStrip(directory, tiff::kStripByteCounts, strips, "bytes count");
 
   const std::uint32_t mask = 65535u >> (16 - bps);
   Get1 = layout.decoder.source;
@@ -594,8 +570,8 @@ void ReadImageFile(const char *path, int *width, int *height, int *BPS, SampleRo
   const std::uint32_t directory = ReadHeader(path);
   std::uint32_t w = 0, h = 0;
   if (width || height || rows) {
-    w = ImageSize(directory, kTagImageWidth);
-    h = ImageSize(directory, kTagImageLength);
+    w = ImageSize(directory, tiff::kImageWidth);
+    h = ImageSize(directory, tiff::kImageLength);
     if (static_cast<std::int32_t>(w) < 0) Error("too large image size.");
     if (static_cast<std::int32_t>(h) < 0) Error("too large image size.");
     if (width) *width = static_cast<int>(w);

@@ -17,33 +17,38 @@
 #include <set>
 #include <string>
 
-// Where the file's bytes go. The first call carries no bytes and opens the destination; then bytes are
-// appended in order (offset = bytes so far), and one last call rewrites the directory offset at 4.
-// Returns false when the destination refused the bytes.
-typedef bool (*ByteSink)(void *context, std::uint64_t offset, const void *data, std::size_t size);
-
-// The writer's core: StoreImageFile is this with a file as the sink. Ends the process only when memory
-// runs out; returns false when the sink failed or the file would outgrow 32-bit offsets.
-bool StoreImageSink(ByteSink sink, void *context, const char *path, int width, int height, int BPS,
-                    SampleRows rows, const char *description);
+#include "imagelib/sif_sink.h"
+#include "imagelib/tiff_format.h"
 
 namespace {
 
-constexpr std::uint32_t kClearCode = 256;
-constexpr std::uint32_t kEndCode = 257;
-constexpr std::uint32_t kFirstCode = 258;
+namespace lzw = tiff::lzw;
+
 // The clear code goes out when the next code would be 4094, so a reader that adds its entries one code
 // later never needs code 4095.
-constexpr std::uint32_t kLastCode = 4094;
-constexpr std::uint32_t kMinBits = 9;
+constexpr std::uint32_t kLastCode = lzw::kLimit - 2;
 // No string yet in the strip; above every 12-bit code.
-constexpr std::uint32_t kNoString = 4096;
+constexpr std::uint32_t kNoString = lzw::kLimit;
+// A table slot holds the prefix code, the byte and the longer string's code, from the top down.
+constexpr std::uint32_t kCodeMask = (1u << lzw::kMaxBits) - 1;
+constexpr int kPrefixShift = lzw::kMaxBits + 8;
+static_assert(kPrefixShift + lzw::kMaxBits <= 32, "a table slot holds two codes and a byte");
 // Prime, above twice the 3836 entries the table ever holds.
 constexpr std::uint32_t kTableSlots = 9001;
+static_assert(kTableSlots > 2 * (kLastCode - lzw::kFirst), "the table stays at most half full");
 constexpr std::uint64_t kStripBytes = 8192;
 constexpr std::uint64_t kLargestOffset = 0xFFFFFFFFu;
 
-enum FieldType : std::uint16_t { kASCII = 2, kSHORT = 3, kLONG = 4 };
+// Where the parts of the file lie. The first three follow from the image alone, the offsets from
+// what was written before them.
+struct Layout {
+  std::uint64_t rowsPerStrip;     // P
+  std::uint64_t strips;           // K
+  std::uint64_t descriptionSize;  // L: the text with its NUL, 0 without a description
+  std::uint64_t stripsAt;         // S: the first strip
+  std::uint64_t arraysAt;         // A: the strip offsets, then the byte counts, when K > 1
+  std::uint64_t directoryAt;      // D
+};
 
 }  // namespace
 
@@ -63,6 +68,9 @@ static std::uint32_t LZWstr[kTableSlots];
 static std::uint32_t LZWcode;
 static std::uint32_t LZWroof;
 static std::uint32_t LZWhead;
+
+// ---------------------------------------------------------------------------------------------
+// Bytes out
 
 static void Flush() {
   if (OutLen == 0) return;
@@ -99,6 +107,9 @@ static bool IsHostLittleEndian() {
   return first == 42;
 }
 
+// ---------------------------------------------------------------------------------------------
+// LZW
+
 static void WriteCode(std::uint32_t code) {
   LZWbuf = (LZWbuf << LZWlen) + code;
   LZWnum += LZWlen;
@@ -111,16 +122,16 @@ static void WriteCode(std::uint32_t code) {
 
 static void ClearTable() {
   std::memset(LZWstr, 0, sizeof LZWstr);
-  LZWcode = kFirstCode;
-  LZWroof = 1u << kMinBits;
+  LZWcode = lzw::kFirst;
+  LZWroof = 1u << lzw::kMinBits;
 }
 
 static void StartStrip() {
   bytes = 0;
   LZWbuf = 0;
   LZWnum = 0;
-  LZWlen = kMinBits;
-  WriteCode(kClearCode);
+  LZWlen = lzw::kMinBits;
+  WriteCode(lzw::kClear);
   ClearTable();
   LZWhead = kNoString;
 }
@@ -132,21 +143,21 @@ static void Encode(std::uint8_t b) {
     LZWhead = b;
     return;
   }
-  const std::uint32_t key = (LZWhead << 20) + (static_cast<std::uint32_t>(b) << 12);
+  const std::uint32_t key = (LZWhead << kPrefixShift) + (static_cast<std::uint32_t>(b) << lzw::kMaxBits);
   const std::uint32_t h = (static_cast<std::uint32_t>(b) << 5) ^ LZWhead;
   const std::uint32_t step = h != 0 ? h : kTableSlots - 1;
   std::uint32_t s = h;
   while (LZWstr[s] != 0) {
-    if ((LZWstr[s] & 0xFFFFF000u) == key) {
-      LZWhead = LZWstr[s] & 0xFFFu;
+    if ((LZWstr[s] & ~kCodeMask) == key) {
+      LZWhead = LZWstr[s] & kCodeMask;
       return;
     }
     s = (s + step) % kTableSlots;
   }
   WriteCode(LZWhead);
   if (LZWcode == kLastCode) {
-    WriteCode(kClearCode);
-    LZWlen = kMinBits;
+    WriteCode(lzw::kClear);
+    LZWlen = lzw::kMinBits;
     ClearTable();
   } else {
     LZWstr[s] = key + LZWcode;
@@ -165,7 +176,7 @@ static std::uint64_t EndStrip() {
   WriteCode(LZWhead);
   // The reader adds an entry for this last code too, and may widen before the end code.
   if (++LZWcode == LZWroof) ++LZWlen;
-  WriteCode(kEndCode);
+  WriteCode(lzw::kEnd);
   if (LZWnum > 0) {
     Put(static_cast<std::uint8_t>(LZWbuf << (8 - LZWnum)));
     ++bytes;
@@ -199,74 +210,92 @@ static void EncodeRow(const std::uint16_t *row, int width, int BPS) {
   }
 }
 
-static void PutEntryHead(std::uint16_t tag, FieldType type, std::uint32_t count) {
+// ---------------------------------------------------------------------------------------------
+// Directory entries
+
+static void PutEntryHead(tiff::Tag tag, tiff::Type type, std::uint32_t count) {
   Put16(tag);
   Put16(type);
   Put32(count);
 }
 
-static void PutShortEntry(std::uint16_t tag, std::uint16_t value) {
-  PutEntryHead(tag, kSHORT, 1);
+static void PutShortEntry(tiff::Tag tag, std::uint16_t value) {
+  PutEntryHead(tag, tiff::kShort, 1);
   Put16(value);
   Put16(0);
 }
 
-static void PutLongEntry(std::uint16_t tag, std::uint32_t count, std::uint32_t value) {
-  PutEntryHead(tag, kLONG, count);
+static void PutLongEntry(tiff::Tag tag, std::uint32_t count, std::uint32_t value) {
+  PutEntryHead(tag, tiff::kLong, count);
   Put32(value);
 }
 
 // SHORT where the value fits in 16 bits.
-static void PutSizeEntry(std::uint16_t tag, int value) {
+static void PutSizeEntry(tiff::Tag tag, int value) {
   if (value <= 65535)
     PutShortEntry(tag, static_cast<std::uint16_t>(value));
   else
     PutLongEntry(tag, 1, static_cast<std::uint32_t>(value));
 }
 
-// The text with its NUL lies at offset 8, or in the value field itself when it fits in 4 bytes.
+// The text with its NUL lies right after the header, or in the value field itself when it fits.
 static void PutDescriptionEntry(const char *description, std::uint64_t L) {
-  PutEntryHead(270, kASCII, static_cast<std::uint32_t>(L));
-  if (L > 4) {
-    Put32(8);
+  PutEntryHead(tiff::kImageDescription, tiff::kAscii, static_cast<std::uint32_t>(L));
+  if (L > tiff::kValueFieldSize) {
+    Put32(tiff::kHeaderSize);
     return;
   }
-  for (std::uint64_t i = 0; i < 4; ++i) Put(i < L ? static_cast<std::uint8_t>(description[i]) : 0);
+  for (std::uint64_t i = 0; i < tiff::kValueFieldSize; ++i)
+    Put(i < L ? static_cast<std::uint8_t>(description[i]) : 0);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The file, part by part
 
 static void ReportNoMemory(const char *path) {
   std::fprintf(stderr, "%s : no allocatable memory.\n", path);
   std::exit(1);
 }
 
-bool StoreImageSink(ByteSink sink, void *context, const char *path, int width, int height, int BPS,
-                    SampleRows rows, const char *description) {
+// Strips of whole rows, about kStripBytes of packed samples each, at least one row.
+static Layout PlanLayout(int width, int height, int BPS, const char *description) {
+  Layout layout{};
   const std::uint64_t R = (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(BPS) + 7) / 8;
-  const std::uint64_t P = R > kStripBytes ? 1 : kStripBytes / R;
-  const std::uint64_t K = (static_cast<std::uint64_t>(height) + P - 1) / P;
-  const std::uint64_t L = description ? std::strlen(description) + 1 : 0;
+  layout.rowsPerStrip = R > kStripBytes ? 1 : kStripBytes / R;
+  layout.strips = (static_cast<std::uint64_t>(height) + layout.rowsPerStrip - 1) / layout.rowsPerStrip;
+  layout.descriptionSize = description ? std::strlen(description) + 1 : 0;
+  return layout;
+}
 
-  std::uint32_t *counts = static_cast<std::uint32_t *>(std::malloc(K * sizeof *counts));
-  if (!counts) ReportNoMemory(path);
-
+// A sink that refuses to open fails the store before any byte reaches it.
+static void OpenSink(ByteSink sink, void *context) {
   Sink = sink;
   SinkContext = context;
   Flushed = 0;
   OutLen = 0;
   Failed = !Sink(SinkContext, 0, nullptr, 0);
   HostLittle = IsHostLittleEndian();
+}
 
-  Put(HostLittle ? 'I' : 'M');
-  Put(HostLittle ? 'I' : 'M');
-  Put16(42);
+static void PutHeader() {
+  const std::uint8_t mark = HostLittle ? 'I' : 'M';
+  Put(mark);
+  Put(mark);
+  Put16(tiff::kMagic);
   Put32(0);  // directory offset, known at the end
+}
 
-  if (L > 4) {
-    for (std::uint64_t i = 0; i < L; ++i) Put(static_cast<std::uint8_t>(description[i]));
-    if (L % 2) Put(0);
-  }
-  const std::uint64_t S = Position();
+// A description too long for its entry's value field goes right after the header.
+static void PutDescriptionText(const char *description, std::uint64_t L) {
+  if (L <= tiff::kValueFieldSize) return;
+  for (std::uint64_t i = 0; i < L; ++i) Put(static_cast<std::uint8_t>(description[i]));
+  if (L % 2) Put(0);
+}
 
+// Each strip is a code stream of its own; counts[k] gets strip k's byte count. Stops at the row after
+// a failure, and once an offset passes 32 bits.
+static void PutStrips(SampleRows rows, int width, int height, int BPS, std::uint64_t P,
+                      std::uint32_t *counts) {
   for (std::uint64_t y = 0; y < static_cast<std::uint64_t>(height) && !Failed; ++y) {
     if (y % P == 0) StartStrip();
     EncodeRow(rows[y], width, BPS);
@@ -278,44 +307,78 @@ bool StoreImageSink(ByteSink sink, void *context, const char *path, int width, i
       if (Position() > kLargestOffset) Failed = true;
     }
   }
+}
 
-  const std::uint64_t A = Position();
-  if (K > 1 && !Failed) {
-    std::uint64_t offset = S;
-    for (std::uint64_t k = 0; k < K; ++k) {
-      Put32(static_cast<std::uint32_t>(offset));
-      offset += counts[k] + counts[k] % 2;
-    }
-    for (std::uint64_t k = 0; k < K; ++k) Put32(counts[k]);
+// One strip's offset and byte count fit their entries' value fields; more go in two arrays.
+static void PutStripArrays(const Layout &layout, const std::uint32_t *counts) {
+  if (layout.strips <= 1 || Failed) return;
+  std::uint64_t offset = layout.stripsAt;
+  for (std::uint64_t k = 0; k < layout.strips; ++k) {
+    Put32(static_cast<std::uint32_t>(offset));
+    offset += counts[k] + counts[k] % 2;
   }
-  const std::uint64_t D = Position();
-  const std::uint64_t entries = description ? 11 : 10;
-  if (D + 2 + 12 * entries + 4 > kLargestOffset + 1 || L > kLargestOffset) Failed = true;
+  for (std::uint64_t k = 0; k < layout.strips; ++k) Put32(counts[k]);
+}
 
-  if (!Failed) {
-    Put16(static_cast<std::uint16_t>(entries));
-    PutSizeEntry(256, width);
-    PutSizeEntry(257, height);
-    PutShortEntry(258, static_cast<std::uint16_t>(BPS));
-    PutShortEntry(259, 5);                 // LZW
-    PutShortEntry(262, BPS == 1 ? 0 : 1);  // WhiteIsZero for bilevel, else BlackIsZero
-    if (description) PutDescriptionEntry(description, L);
-    PutLongEntry(273, static_cast<std::uint32_t>(K), static_cast<std::uint32_t>(K == 1 ? S : A));
-    PutShortEntry(277, 1);
-    PutLongEntry(278, 1, static_cast<std::uint32_t>(P));
-    PutLongEntry(279, static_cast<std::uint32_t>(K),
-                 static_cast<std::uint32_t>(K == 1 ? counts[0] : A + 4 * K));
-    PutShortEntry(284, 1);
-    Put32(0);  // no next directory
-  }
-  Flush();
+static std::uint16_t EntryCount(const char *description) { return description ? 11 : 10; }
 
-  std::free(counts);
-  if (Failed) return false;
+// Offsets and counts are 32 bits wide: the directory (entry count, entries, next-directory offset)
+// must end within them.
+static bool DirectoryFits(const Layout &layout, const char *description) {
+  const std::uint64_t size = 2 + tiff::kEntrySize * EntryCount(description) + 4;
+  return layout.directoryAt + size <= kLargestOffset + 1 && layout.descriptionSize <= kLargestOffset;
+}
+
+// Entries in ascending tag order, as TIFF requires.
+static void PutDirectory(const Layout &layout, int width, int height, int BPS, const char *description,
+                         const std::uint32_t *counts) {
+  const std::uint64_t K = layout.strips, A = layout.arraysAt;
+  Put16(EntryCount(description));
+  PutSizeEntry(tiff::kImageWidth, width);
+  PutSizeEntry(tiff::kImageLength, height);
+  PutShortEntry(tiff::kBitsPerSample, static_cast<std::uint16_t>(BPS));
+  PutShortEntry(tiff::kCompression, tiff::kLZW);
+  PutShortEntry(tiff::kPhotometric, BPS == 1 ? tiff::kWhiteIsZero : tiff::kBlackIsZero);
+  if (description) PutDescriptionEntry(description, layout.descriptionSize);
+  PutLongEntry(tiff::kStripOffsets, static_cast<std::uint32_t>(K),
+               static_cast<std::uint32_t>(K == 1 ? layout.stripsAt : A));
+  PutShortEntry(tiff::kSamplesPerPixel, 1);
+  PutLongEntry(tiff::kRowsPerStrip, 1, static_cast<std::uint32_t>(layout.rowsPerStrip));
+  PutLongEntry(tiff::kStripByteCounts, static_cast<std::uint32_t>(K),
+               static_cast<std::uint32_t>(K == 1 ? counts[0] : A + 4 * K));  // after K offsets
+  PutShortEntry(tiff::kPlanarConfiguration, tiff::kChunky);
+  Put32(0);  // no next directory
+}
+
+// The one step back: the header's directory offset, written once everything else is out.
+static bool PutDirectoryOffset(std::uint64_t D) {
   std::uint8_t offset[4];
   const std::uint32_t D32 = static_cast<std::uint32_t>(D);
   std::memcpy(offset, &D32, 4);
   return Sink(SinkContext, 4, offset, 4);
+}
+
+bool StoreImageSink(ByteSink sink, void *context, const char *path, int width, int height, int BPS,
+                    SampleRows rows, const char *description) {
+  Layout layout = PlanLayout(width, height, BPS, description);
+  // Before the sink opens, so that running out of memory leaves no file behind.
+  std::uint32_t *counts = static_cast<std::uint32_t *>(std::malloc(layout.strips * sizeof *counts));
+  if (!counts) ReportNoMemory(path);
+
+  OpenSink(sink, context);
+  PutHeader();
+  PutDescriptionText(description, layout.descriptionSize);
+  layout.stripsAt = Position();
+  PutStrips(rows, width, height, BPS, layout.rowsPerStrip, counts);
+  layout.arraysAt = Position();
+  PutStripArrays(layout, counts);
+  layout.directoryAt = Position();
+  if (!DirectoryFits(layout, description)) Failed = true;
+  if (!Failed) PutDirectory(layout, width, height, BPS, description, counts);
+  Flush();
+
+  std::free(counts);
+  return !Failed && PutDirectoryOffset(layout.directoryAt);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "imagelib/tiff_format.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -169,12 +170,12 @@ std::vector<std::uint8_t> ClaimingFile(std::uint32_t width, std::uint32_t height
     put(1, 4);
     put(value, 4);
   };
-  entry(256, 4, width);
-  entry(257, 4, height);
-  entry(258, 3, 16);
-  entry(262, 3, 1);
-  entry(273, 4, 86);
-  entry(279, 4, count);
+  entry(tiff::kImageWidth, tiff::kLong, width);
+  entry(tiff::kImageLength, tiff::kLong, height);
+  entry(tiff::kBitsPerSample, tiff::kShort, 16);
+  entry(tiff::kPhotometric, tiff::kShort, tiff::kBlackIsZero);
+  entry(tiff::kStripOffsets, tiff::kLong, 86);
+  entry(tiff::kStripByteCounts, tiff::kLong, count);
   put(0, 4);
   while (bytes.size() < 100) bytes.push_back(0x5a);
   return bytes;

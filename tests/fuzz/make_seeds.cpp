@@ -49,7 +49,7 @@ TiffBuilder Image(bool big, int width, int height, int bps, int compression, con
       .LongEntry(tiff::kImageLength, height)
       .ShortEntry(tiff::kBitsPerSample, bps)
       .ShortEntry(tiff::kCompression, compression)
-      .ShortEntry(tiff::kPhotometric, 1)
+      .ShortEntry(tiff::kPhotometric, tiff::kBlackIsZero)
       .Strips({strip});
   return b;
 }
@@ -71,12 +71,12 @@ void WriteBuilderSeeds(const std::string &dir) {
                 .Build());
   // LZW: clear, a byte, the entry this very code defines, end.
   WriteSeed(dir, "fixture_lzw_kwkwk",
-            Image(true, 3, 1, 8, tiff::kLZW, PackCodes({{256, 9}, {65, 9}, {258, 9}, {257, 9}})).Build());
+            Image(true, 3, 1, 8, tiff::kLZW, PackCodes({{tiff::lzw::kClear, 9}, {65, 9}, {tiff::lzw::kFirst, 9}, {tiff::lzw::kEnd, 9}})).Build());
   // LZW without a clear code first, and without an end code.
-  WriteSeed(dir, "fixture_lzw_bare", Image(false, 2, 2, 8, tiff::kLZW, PackCodes({{7, 9}, {8, 9}, {258, 9}})).Build());
+  WriteSeed(dir, "fixture_lzw_bare", Image(false, 2, 2, 8, tiff::kLZW, PackCodes({{7, 9}, {8, 9}, {tiff::lzw::kFirst, 9}})).Build());
   // Horizontal differencing at 4 bits: 15, 1, 1 reads 15, 0, 1.
   WriteSeed(dir, "fixture_predictor4",
-            Image(false, 3, 1, 4, tiff::kNone, {0xF1, 0x10}).ShortEntry(tiff::kPredictor, 2).Build());
+            Image(false, 3, 1, 4, tiff::kNone, {0xF1, 0x10}).ShortEntry(tiff::kPredictor, tiff::kHorizontalDifferencing).Build());
   // 12 bits per sample: AB CD EF 12 34 reads ABC, DEF, 123.
   WriteSeed(dir, "fixture_12bit", Image(true, 3, 1, 12, tiff::kNone, {0xAB, 0xCD, 0xEF, 0x12, 0x34}).Build());
   // Fill order 2, big-endian 16 bits, two one-row strips with SHORT tables inline.
@@ -85,10 +85,10 @@ void WriteBuilderSeeds(const std::string &dir) {
     b.ShortEntry(tiff::kImageWidth, 2)
         .ShortEntry(tiff::kImageLength, 2)
         .ShortEntry(tiff::kBitsPerSample, 16)
-        .ShortEntry(tiff::kPhotometric, 0)
-        .ShortEntry(tiff::kFillOrder, 2)
+        .ShortEntry(tiff::kPhotometric, tiff::kWhiteIsZero)
+        .ShortEntry(tiff::kFillOrder, tiff::kLowBitFirst)
         .ShortEntry(tiff::kSamplesPerPixel, 1)
-        .ShortEntry(tiff::kPlanarConfiguration, 1)
+        .ShortEntry(tiff::kPlanarConfiguration, tiff::kChunky)
         .ShortEntry(tiff::kRowsPerStrip, 1);
     std::uint32_t first = b.Append({0x12, 0x34, 0x56, 0x78});
     std::uint32_t second = b.Append({0x9A, 0xBC, 0xDE, 0xF0});

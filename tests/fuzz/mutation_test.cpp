@@ -294,7 +294,11 @@ class Mutator {
         break;
       }
       default: {
-        const unsigned tags[] = {256, 257, 258, 259, 262, 266, 270, 273, 277, 278, 279, 284, 317, 0, 0xFFFF};
+        const unsigned tags[] = {tiff::kImageWidth,     tiff::kImageLength,     tiff::kBitsPerSample,
+                                 tiff::kCompression,    tiff::kPhotometric,     tiff::kFillOrder,
+                                 tiff::kImageDescription, tiff::kStripOffsets,  tiff::kSamplesPerPixel,
+                                 tiff::kRowsPerStrip,   tiff::kStripByteCounts, tiff::kPlanarConfiguration,
+                                 tiff::kPredictor,      0,                      0xFFFF};
         const unsigned tag = tags[Below(sizeof tags / sizeof tags[0])];
         Put(c.bytes, entry, 2, layout_.big, tag);
         c.what += head + "tag := " + std::to_string(tag) + "; ";

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::uint32_t kClear = 256, kEnd = 257;
+namespace lzw = tiff::lzw;
 
 // LZW codes at the widths the decoder reads them: counting the first code of a strip, or the code
 // after a clear code, as code 1, codes 1 to 254 take 9 bits, up to 766 10 bits, up to 1790 11 bits,
@@ -23,12 +23,12 @@ class LzwCodes {
     return *this;
   }
   LzwCodes &Clear() {
-    codes_.push_back({kClear, Width()});
+    codes_.push_back({lzw::kClear, Width()});
     n_ = 0;
     return *this;
   }
   LzwCodes &End() {
-    codes_.push_back({kEnd, Width()});
+    codes_.push_back({lzw::kEnd, Width()});
     return *this;
   }
   // A code at an explicit width, counted like any other.
@@ -38,7 +38,7 @@ class LzwCodes {
     return *this;
   }
   LzwCodes &EndAt(int width) {
-    codes_.push_back({kEnd, width});
+    codes_.push_back({lzw::kEnd, width});
     return *this;
   }
   int Width() const {
@@ -118,7 +118,7 @@ TEST_F(RifDecodersTest, PackBits) {
 TEST_F(RifDecodersTest, PackBitsFillOrderAndByteOrder) {
   TiffFixture f(3, 1, 8, {{0x7F /* FE reversed */, 0x82 /* 41 reversed */}});
   f.tags[tiff::kCompression] = Short(tiff::kPackBits);
-  f.tags[tiff::kFillOrder] = Short(2);
+  f.tags[tiff::kFillOrder] = Short(tiff::kLowBitFirst);
   const std::string path = dir / "reversed.tif";
   WriteBytes(path, f.Build());
   EXPECT_EQ(ReadAll(path).samples, (std::vector<std::uint16_t>{0x41, 0x41, 0x41}));
@@ -216,7 +216,7 @@ TEST_F(RifDecodersTest, LzwWidthChangeAndEndCode) {
       {"end code at 9 bits, whole code present", LzwCodes(ten).EndAt(9), tenBytes, kSilent},
       {"end code at 9 bits, strip one bit short of 10", LzwCodes(nine).EndAt(9), nineBytes, kSilent},
       {"9 bits but not the end code, one bit short", LzwCodes(nine).CodeAt(5, 9), nineBytes, kWarns},
-      {"end code at 8 bits", LzwCodes(ten).CodeAt(kEnd & 0xFF, 8), tenBytes, kWarns},
+      {"end code at 8 bits", LzwCodes(ten).CodeAt(lzw::kEnd & 0xFF, 8), tenBytes, kWarns},
       {"code 255 read at 9 bits is wrong", [&] { LzwCodes c = nine; c.CodeAt(258, 9).End(); return c; }(), tenBytes, kFails},
   };
   ASSERT_EQ(LzwCodes(nine).EndAt(9).Bits() % 8, 0u);  // exactly one bit short of a 10-bit code
@@ -237,7 +237,7 @@ TEST_F(RifDecodersTest, LzwFullTable) {
   LzwCodes chain;
   chain.Clear().Code(65);
   size_t length = 1;
-  for (std::uint32_t code = 258; code <= 4094; ++code) chain.Code(code), length += code - 256;
+  for (std::uint32_t code = lzw::kFirst; code < lzw::kLimit - 1; ++code) chain.Code(code), length += code - 256;
   ASSERT_EQ(chain.Width(), 12);
   // Entry 4095 either by the KwKwK code (3839 bytes) or by walking entry 4094's prefixes (3838).
   LzwCodes kwkwk = chain, walk = chain;
@@ -265,9 +265,9 @@ TEST_F(RifDecodersTest, LzwFullTable) {
 TEST_F(RifDecodersTest, LzwFillOrderAndByteOrder) {
   const Bytes codes = LzwCodes().Clear().Code(0x12).Code(0x34).End().Pack();
   for (bool big : {false, true}) {
-    for (int fill : {1, 2}) {
+    for (int fill : {tiff::kHighBitFirst, tiff::kLowBitFirst}) {
       SCOPED_TRACE(std::string(big ? "MM" : "II") + " fill " + std::to_string(fill));
-      TiffFixture f(1, 1, 16, {fill == 2 ? Reversed(codes) : codes}, big);
+      TiffFixture f(1, 1, 16, {fill == tiff::kLowBitFirst ? Reversed(codes) : codes}, big);
       f.tags[tiff::kCompression] = Short(tiff::kLZW);
       f.tags[tiff::kFillOrder] = Short(fill);
       const std::string path = dir / "image.tif";

@@ -64,12 +64,12 @@ struct TiffFixture {
     tags[tiff::kImageLength] = Long(height);
     tags[tiff::kBitsPerSample] = Short(bps);
     tags[tiff::kCompression] = Short(tiff::kNone);
-    tags[tiff::kPhotometric] = Short(1);
+    tags[tiff::kPhotometric] = Short(tiff::kBlackIsZero);
     tags[tiff::kStripOffsets] = Longs({});
     tags[tiff::kSamplesPerPixel] = Short(1);
     tags[tiff::kRowsPerStrip] = Long(height);
     tags[tiff::kStripByteCounts] = Longs({});
-    tags[tiff::kPlanarConfiguration] = Short(1);
+    tags[tiff::kPlanarConfiguration] = Short(tiff::kChunky);
   }
 
   // Entries in ascending tag order unless `order` lists the tags to write, first to last.

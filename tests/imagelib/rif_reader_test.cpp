@@ -73,11 +73,11 @@ TEST_F(RifReaderTest, ChecksRunInOrder) {
       {"missing image description.",
        [](TiffFixture &f) { f.tags[tiff::kImageDescription] = Raw(tiff::kAscii, 100, f.big ? Bytes{0, 0, 255, 0} : Bytes{0, 255, 0, 0}); }},
       {"unknown image compression method.", [](TiffFixture &f) { f.tags[tiff::kCompression] = Short(7); }},
-      {"bad photometric interpretation.", [](TiffFixture &f) { f.tags[tiff::kPhotometric] = Short(2); }},
+      {"bad photometric interpretation.", [](TiffFixture &f) { f.tags[tiff::kPhotometric] = Short(tiff::kRGB); }},
       {"unknown fill order.", [](TiffFixture &f) { f.tags[tiff::kFillOrder] = Short(3); }},
       {"bad samples per pixel.", [](TiffFixture &f) { f.tags[tiff::kSamplesPerPixel] = Short(3); }},
       {"bad rows per strip.", [](TiffFixture &f) { f.tags[tiff::kRowsPerStrip] = Long(0); }},
-      {"bad planar configuration.", [](TiffFixture &f) { f.tags[tiff::kPlanarConfiguration] = Short(2); }},
+      {"bad planar configuration.", [](TiffFixture &f) { f.tags[tiff::kPlanarConfiguration] = Short(tiff::kPlanar); }},
       {"unknown differencing predictor.", [](TiffFixture &f) { f.tags[tiff::kPredictor] = Short(3); }},
       {"bad number of strip offset.", [](TiffFixture &f) { f.tags[tiff::kStripOffsets] = Longs({8, 8, 8}); }},
       {"missing strip bytes count.", [](TiffFixture &f) { f.tags.erase(tiff::kStripByteCounts); }},
@@ -189,8 +189,8 @@ TEST_F(RifReaderTest, DirectoryOrderAndDuplicates) {
   t.ShortEntry(tiff::kImageWidth, 2).ShortEntry(tiff::kImageWidth, 6);
   t.ShortEntry(tiff::kImageLength, 3);
   t.ShortEntry(tiff::kBitsPerSample, 8).ShortEntry(tiff::kBitsPerSample, 4);
-  t.ShortEntry(tiff::kCompression, 1).ShortEntry(tiff::kCompression, 7);
-  t.ShortEntry(tiff::kPhotometric, 1);
+  t.ShortEntry(tiff::kCompression, tiff::kNone).ShortEntry(tiff::kCompression, 7);
+  t.ShortEntry(tiff::kPhotometric, tiff::kBlackIsZero);
   t.LongEntry(tiff::kStripOffsets, strip).LongEntry(tiff::kStripByteCounts, 6);
   const std::string twice = Write(t.Build(), "twice.tif");
   r = ReadAll(twice);
@@ -273,16 +273,16 @@ TEST_F(RifReaderTest, SampleLayouts) {
        {1, 0, 1, 0, 0, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
       {"16 bits MM", true, 1, 1, 16, {0x12, 0x34}, nullptr, {0x1234}},
       {"16 bits II", false, 1, 1, 16, {0x12, 0x34}, nullptr, {0x3412}},
-      {"fill order 2", false, 2, 1, 8, {0x01, 0x03}, [](TiffFixture &f) { f.tags[tiff::kFillOrder] = Short(2); }, {0x80, 0xC0}},
-      {"fill order 1", false, 2, 1, 8, {0x01, 0x03}, [](TiffFixture &f) { f.tags[tiff::kFillOrder] = Short(1); }, {0x01, 0x03}},
-      {"fill order 2, 4 bits", false, 2, 1, 4, {0x01}, [](TiffFixture &f) { f.tags[tiff::kFillOrder] = Short(2); }, {8, 0}},
-      {"differencing 4 bits wraps", false, 3, 1, 4, {0xF1, 0x10}, [](TiffFixture &f) { f.tags[tiff::kPredictor] = Short(2); }, {15, 0, 1}},
+      {"fill order 2", false, 2, 1, 8, {0x01, 0x03}, [](TiffFixture &f) { f.tags[tiff::kFillOrder] = Short(tiff::kLowBitFirst); }, {0x80, 0xC0}},
+      {"fill order 1", false, 2, 1, 8, {0x01, 0x03}, [](TiffFixture &f) { f.tags[tiff::kFillOrder] = Short(tiff::kHighBitFirst); }, {0x01, 0x03}},
+      {"fill order 2, 4 bits", false, 2, 1, 4, {0x01}, [](TiffFixture &f) { f.tags[tiff::kFillOrder] = Short(tiff::kLowBitFirst); }, {8, 0}},
+      {"differencing 4 bits wraps", false, 3, 1, 4, {0xF1, 0x10}, [](TiffFixture &f) { f.tags[tiff::kPredictor] = Short(tiff::kHorizontalDifferencing); }, {15, 0, 1}},
       {"differencing 16 bits MM", true, 3, 2, 16, {0xFF, 0xFF, 0x00, 0x02, 0x00, 0x01, 0x00, 0x05, 0xFF, 0xFF, 0x00, 0x00},
-       [](TiffFixture &f) { f.tags[tiff::kPredictor] = Short(2); }, {0xFFFF, 1, 2, 5, 4, 4}},
-      {"differencing width 1", false, 1, 2, 8, {7, 9}, [](TiffFixture &f) { f.tags[tiff::kPredictor] = Short(2); }, {7, 9}},
-      {"predictor 1", false, 2, 1, 8, {7, 9}, [](TiffFixture &f) { f.tags[tiff::kPredictor] = Short(1); }, {7, 9}},
-      {"photometric 0 not inverted", false, 2, 1, 8, {0, 255}, [](TiffFixture &f) { f.tags[tiff::kPhotometric] = Short(0); }, {0, 255}},
-      {"compression as LONG is none", false, 2, 1, 8, {3, 4}, [](TiffFixture &f) { f.tags[tiff::kCompression] = Long(5); }, {3, 4}},
+       [](TiffFixture &f) { f.tags[tiff::kPredictor] = Short(tiff::kHorizontalDifferencing); }, {0xFFFF, 1, 2, 5, 4, 4}},
+      {"differencing width 1", false, 1, 2, 8, {7, 9}, [](TiffFixture &f) { f.tags[tiff::kPredictor] = Short(tiff::kHorizontalDifferencing); }, {7, 9}},
+      {"predictor 1", false, 2, 1, 8, {7, 9}, [](TiffFixture &f) { f.tags[tiff::kPredictor] = Short(tiff::kNoPredictor); }, {7, 9}},
+      {"photometric 0 not inverted", false, 2, 1, 8, {0, 255}, [](TiffFixture &f) { f.tags[tiff::kPhotometric] = Short(tiff::kWhiteIsZero); }, {0, 255}},
+      {"compression as LONG is none", false, 2, 1, 8, {3, 4}, [](TiffFixture &f) { f.tags[tiff::kCompression] = Long(tiff::kLZW); }, {3, 4}},
       {"compression absent", false, 2, 1, 8, {3, 4}, [](TiffFixture &f) { f.tags.erase(tiff::kCompression); }, {3, 4}},
       {"rows per strip absent", false, 1, 3, 8, {3, 4, 5}, [](TiffFixture &f) { f.tags.erase(tiff::kRowsPerStrip); }, {3, 4, 5}},
       {"rows per strip 2^32-1", false, 1, 3, 8, {3, 4, 5}, [](TiffFixture &f) { f.tags[tiff::kRowsPerStrip] = Long(0xffffffffu); }, {3, 4, 5}},

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "imagelib/sif.h"
+#include "imagelib/sif_sink.h"
+#include "imagelib/tiff_format.h"
 #include "tests/imagelib/sif_tiff.h"
 #include "tests/support/testutil.h"
 
@@ -59,14 +61,14 @@ Bytes OneByOneFile(const Bytes &strip, const char *description) {
   file.insert(file.end(), strip.begin(), strip.end());
   if (strip.size() % 2) file.push_back(0);
   Add16(file, description ? 11 : 10);
-  AddEntry(file, 256, 3, 1, 1);
-  AddEntry(file, 257, 3, 1, 1);
-  AddEntry(file, 258, 3, 1, 1);
-  AddEntry(file, 259, 3, 1, 5);
-  AddEntry(file, 262, 3, 1, 0);
+  AddEntry(file, tiff::kImageWidth, tiff::kShort, 1, 1);
+  AddEntry(file, tiff::kImageLength, tiff::kShort, 1, 1);
+  AddEntry(file, tiff::kBitsPerSample, tiff::kShort, 1, 1);
+  AddEntry(file, tiff::kCompression, tiff::kShort, 1, tiff::kLZW);
+  AddEntry(file, tiff::kPhotometric, tiff::kShort, 1, tiff::kWhiteIsZero);
   if (description) {
-    Add16(file, 270);
-    Add16(file, 2);
+    Add16(file, tiff::kImageDescription);
+    Add16(file, tiff::kAscii);
     Add32(file, L);
     if (L > 4) {
       Add32(file, 8);
@@ -74,11 +76,11 @@ Bytes OneByOneFile(const Bytes &strip, const char *description) {
       for (std::uint32_t i = 0; i < 4; ++i) file.push_back(i < L ? std::uint8_t(description[i]) : 0);
     }
   }
-  AddEntry(file, 273, 4, 1, S);
-  AddEntry(file, 277, 3, 1, 1);
-  AddEntry(file, 278, 4, 1, 8192);
-  AddEntry(file, 279, 4, 1, static_cast<std::uint32_t>(strip.size()));
-  AddEntry(file, 284, 3, 1, 1);
+  AddEntry(file, tiff::kStripOffsets, tiff::kLong, 1, S);
+  AddEntry(file, tiff::kSamplesPerPixel, tiff::kShort, 1, 1);
+  AddEntry(file, tiff::kRowsPerStrip, tiff::kLong, 1, 8192);
+  AddEntry(file, tiff::kStripByteCounts, tiff::kLong, 1, static_cast<std::uint32_t>(strip.size()));
+  AddEntry(file, tiff::kPlanarConfiguration, tiff::kShort, 1, tiff::kChunky);
   Add32(file, 0);
   return file;
 }
@@ -118,7 +120,7 @@ TEST(StoreImageBytes, SixteenBitStripIsTheWorkedExample) {
   EXPECT_EQ(file[17], 0) << "pad byte";
   const TiffView view = ParseTiff(file);
   EXPECT_EQ(view.directory, 18u);
-  EXPECT_EQ(view.Value(279), 9u) << "the pad byte is not counted";
+  EXPECT_EQ(view.Value(tiff::kStripByteCounts), 9u) << "the pad byte is not counted";
   EXPECT_EQ(file.size(), 18u + 2 + 10 * 12 + 4);
 }
 
@@ -137,7 +139,7 @@ TEST_P(StoreImageDescription, LiesInTheEntryOrAtEightWithItsNul) {
   const DescriptionCase c = GetParam();
   const Bytes file = StoreInMemory(RowImage({0}, 1), c.text);
   EXPECT_SAME_BYTES(OneByOneFile({0x80, 0x00, 0x20, 0x20}, c.text), file);
-  EXPECT_EQ(ParseTiff(file).Value(273), c.dataStart);
+  EXPECT_EQ(ParseTiff(file).Value(tiff::kStripOffsets), c.dataStart);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, StoreImageDescription,
@@ -160,44 +162,48 @@ void ExpectWellFormed(const Bytes &file, const Image &image, const char *descrip
 
   std::vector<std::uint16_t> tags;
   for (const Entry &e : view.entries) tags.push_back(e.tag);
-  std::vector<std::uint16_t> expected = {256, 257, 258, 259, 262, 273, 277, 278, 279, 284};
-  if (description) expected.insert(expected.begin() + 5, 270);
+  std::vector<std::uint16_t> expected = {tiff::kImageWidth,      tiff::kImageLength,     tiff::kBitsPerSample,
+                                         tiff::kCompression,     tiff::kPhotometric,     tiff::kStripOffsets,
+                                         tiff::kSamplesPerPixel, tiff::kRowsPerStrip,    tiff::kStripByteCounts,
+                                         tiff::kPlanarConfiguration};
+  if (description) expected.insert(expected.begin() + 5, tiff::kImageDescription);
   ASSERT_EQ(tags, expected);
   auto expectEntry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count) {
     const Entry *e = view.Find(tag);
     EXPECT_EQ(e->type, type) << "tag " << tag;
     EXPECT_EQ(e->count, count) << "tag " << tag;
-    if (type == 3) {
+    if (type == tiff::kShort) {
       EXPECT_EQ(view.U16(view.directory + 2 + 12 * (e - view.entries.data()) + 10), 0u) << "tag " << tag;
     }
   };
-  expectEntry(256, image.width <= 65535 ? 3 : 4, 1);
-  expectEntry(257, image.height <= 65535 ? 3 : 4, 1);
-  expectEntry(258, 3, 1);
-  expectEntry(259, 3, 1);
-  expectEntry(262, 3, 1);
-  expectEntry(273, 4, static_cast<std::uint32_t>(K));
-  expectEntry(277, 3, 1);
-  expectEntry(278, 4, 1);
-  expectEntry(279, 4, static_cast<std::uint32_t>(K));
-  expectEntry(284, 3, 1);
-  EXPECT_EQ(view.Value(256), static_cast<std::uint32_t>(image.width));
-  EXPECT_EQ(view.Value(257), static_cast<std::uint32_t>(image.height));
-  EXPECT_EQ(view.Value(258), static_cast<std::uint32_t>(image.bps));
-  EXPECT_EQ(view.Value(259), 5u);
-  EXPECT_EQ(view.Value(262), image.bps == 1 ? 0u : 1u);
-  EXPECT_EQ(view.Value(277), 1u);
-  EXPECT_EQ(view.Value(278), P);
-  EXPECT_EQ(view.Value(284), 1u);
+  expectEntry(tiff::kImageWidth, image.width <= 65535 ? tiff::kShort : tiff::kLong, 1);
+  expectEntry(tiff::kImageLength, image.height <= 65535 ? tiff::kShort : tiff::kLong, 1);
+  expectEntry(tiff::kBitsPerSample, tiff::kShort, 1);
+  expectEntry(tiff::kCompression, tiff::kShort, 1);
+  expectEntry(tiff::kPhotometric, tiff::kShort, 1);
+  expectEntry(tiff::kStripOffsets, tiff::kLong, static_cast<std::uint32_t>(K));
+  expectEntry(tiff::kSamplesPerPixel, tiff::kShort, 1);
+  expectEntry(tiff::kRowsPerStrip, tiff::kLong, 1);
+  expectEntry(tiff::kStripByteCounts, tiff::kLong, static_cast<std::uint32_t>(K));
+  expectEntry(tiff::kPlanarConfiguration, tiff::kShort, 1);
+  EXPECT_EQ(view.Value(tiff::kImageWidth), static_cast<std::uint32_t>(image.width));
+  EXPECT_EQ(view.Value(tiff::kImageLength), static_cast<std::uint32_t>(image.height));
+  EXPECT_EQ(view.Value(tiff::kBitsPerSample), static_cast<std::uint32_t>(image.bps));
+  EXPECT_EQ(view.Value(tiff::kCompression), std::uint32_t{tiff::kLZW});
+  EXPECT_EQ(view.Value(tiff::kPhotometric), std::uint32_t{image.bps == 1 ? tiff::kWhiteIsZero : tiff::kBlackIsZero});
+  EXPECT_EQ(view.Value(tiff::kSamplesPerPixel), 1u);
+  EXPECT_EQ(view.Value(tiff::kRowsPerStrip), P);
+  EXPECT_EQ(view.Value(tiff::kPlanarConfiguration), std::uint32_t{tiff::kChunky});
   if (description) {
-    const Entry *e = view.Find(270);
-    EXPECT_EQ(e->type, 2);
+    const Entry *e = view.Find(tiff::kImageDescription);
+    EXPECT_EQ(e->type, tiff::kAscii);
     EXPECT_EQ(e->count, L);
     const std::size_t at = L > 4 ? 8 : view.directory + 2 + 12 * 5 + 8;
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(&file[at]), L), std::string(description, L));
   }
 
-  const std::vector<std::uint32_t> offsets = view.Values(273), counts = view.Values(279);
+  const std::vector<std::uint32_t> offsets = view.Values(tiff::kStripOffsets),
+                                   counts = view.Values(tiff::kStripByteCounts);
   ASSERT_EQ(offsets.size(), K);
   std::uint64_t expectedOffset = L > 4 ? 8 + L + L % 2 : 8;
   for (std::uint64_t k = 0; k < K; ++k) {
@@ -213,13 +219,13 @@ void ExpectWellFormed(const Bytes &file, const Image &image, const char *descrip
         << "strip " << k;
     for (std::size_t i = 0; i < decoded.codesBeforeClear.size(); ++i) {
       EXPECT_EQ(decoded.codesBeforeClear[i], 3837u);
-      EXPECT_EQ(decoded.clearWidths[i], 12);
+      EXPECT_EQ(decoded.clearWidths[i], tiff::lzw::kMaxBits);
     }
     expectedOffset += counts[k] + counts[k] % 2;
   }
   const std::uint64_t A = expectedOffset;
   if (K > 1) {
-    EXPECT_EQ(view.Find(273)->count, K);
+    EXPECT_EQ(view.Find(tiff::kStripOffsets)->count, K);
     EXPECT_EQ(view.directory, A + 8 * K);
     EXPECT_EQ(view.U32(view.directory + 2 + 12 * (description ? 6 : 5) + 8), A) << "StripOffsets at A";
   } else {
@@ -245,7 +251,7 @@ TEST_P(StoreImageSizing, StripsHoldAbout8KBOfPackedRows) {
   const SizingCase c = GetParam();
   const Image image = RandomImage(c.width, c.height, c.bps, 7u * c.width + c.bps);
   const Bytes file = StoreInMemory(image);
-  EXPECT_EQ(ParseTiff(file).Value(278), c.rowsPerStrip);
+  EXPECT_EQ(ParseTiff(file).Value(tiff::kRowsPerStrip), c.rowsPerStrip);
   ExpectWellFormed(file, image);
 }
 
@@ -295,7 +301,8 @@ TEST(StoreImageLzw, FullTableCarriesAClearCodeAndGoesOnAtNineBits) {
   const Bytes file = StoreInMemory(image);
   const TiffView view = ParseTiff(file);
   for (std::size_t k = 0; k < 2; ++k) {
-    const LzwStrip strip = DecodeLzwStrip(&file[view.Values(273)[k]], view.Values(279)[k]);
+    const LzwStrip strip =
+        DecodeLzwStrip(&file[view.Values(tiff::kStripOffsets)[k]], view.Values(tiff::kStripByteCounts)[k]);
     EXPECT_GE(strip.codesBeforeClear.size(), 1u) << "strip " << k;
   }
   ExpectWellFormed(file, image);
@@ -318,8 +325,8 @@ TEST_P(StoreImageEndCode, FollowsTheWidthAfterTheLastCode) {
   for (int i = 0; i < c.distinctBytes; ++i) image.samples.push_back(static_cast<std::uint16_t>(i));
   const Bytes file = StoreInMemory(image);
   const TiffView view = ParseTiff(file);
-  EXPECT_EQ(view.Value(279), c.stripBytes);
-  EXPECT_EQ(DecodeLzwStrip(&file[8], view.Value(279)).endWidth, c.endWidth);
+  EXPECT_EQ(view.Value(tiff::kStripByteCounts), c.stripBytes);
+  EXPECT_EQ(DecodeLzwStrip(&file[tiff::kHeaderSize], view.Value(tiff::kStripByteCounts)).endWidth, c.endWidth);
   ExpectWellFormed(file, image);
 }
 

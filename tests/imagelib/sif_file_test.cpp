@@ -13,6 +13,7 @@
 
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
+#include "imagelib/tiff_format.h"
 #include "tests/imagelib/sif_tiff.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/testutil.h"
@@ -156,7 +157,7 @@ TEST(StoreImageLibtiff, ReadsEveryFileAndGetsTheSameSamples) {
       EXPECT_NE(::Run({tiffinfo, ours}).out.find(description), std::string::npos);
     }
     const Bytes copy = ReadBytes(plain);
-    EXPECT_EQ(ParseTiff(copy).Value(259), 1u);
+    EXPECT_EQ(ParseTiff(copy).Value(tiff::kCompression), std::uint32_t{tiff::kNone});
     EXPECT_TRUE(DecodeImage(copy) == image);
   }
 }

@@ -5,7 +5,11 @@
 #include <random>
 #include <stdexcept>
 
+#include "imagelib/tiff_format.h"
+
 namespace {
+
+namespace lzw = tiff::lzw;
 
 bool AppendToVector(void *context, std::uint64_t offset, const void *data, std::size_t size) {
   Bytes *out = static_cast<Bytes *>(context);
@@ -77,12 +81,12 @@ const Entry *TiffView::Find(std::uint16_t tag) const {
 std::vector<std::uint32_t> TiffView::Values(std::uint16_t tag) const {
   const Entry *e = Find(tag);
   Require(e != nullptr, "tag " + std::to_string(tag) + " missing");
-  Require(e->type == 3 || e->type == 4, "tag " + std::to_string(tag) + " neither SHORT nor LONG");
-  const std::size_t size = e->type == 3 ? 2 : 4;
-  Bytes field(e->value, e->value + 4);
+  Require(e->type == tiff::kShort || e->type == tiff::kLong, "tag " + std::to_string(tag) + " neither SHORT nor LONG");
+  const std::size_t size = e->type == tiff::kShort ? 2 : 4;
+  Bytes field(e->value, e->value + tiff::kValueFieldSize);
   TiffView inField = *this;
   inField.file = &field;
-  const bool inline_ = e->count * size <= 4;
+  const bool inline_ = e->count * size <= tiff::kValueFieldSize;
   std::vector<std::uint32_t> values;
   for (std::uint32_t i = 0; i < e->count; ++i) {
     if (inline_)
@@ -102,23 +106,23 @@ std::uint32_t TiffView::Value(std::uint16_t tag) const {
 TiffView ParseTiff(const Bytes &file) {
   TiffView view;
   view.file = &file;
-  Require(file.size() >= 8, "shorter than a header");
+  Require(file.size() >= tiff::kHeaderSize, "shorter than a header");
   Require((file[0] == 'I' && file[1] == 'I') || (file[0] == 'M' && file[1] == 'M'), "bad byte-order mark");
   view.little = file[0] == 'I';
-  Require(view.U16(2) == 42, "not 42");
+  Require(view.U16(2) == tiff::kMagic, "not 42");
   view.directory = view.U32(4);
   const std::uint32_t n = view.U16(view.directory);
   for (std::uint32_t i = 0; i < n; ++i) {
-    const std::size_t at = view.directory + 2 + 12 * static_cast<std::size_t>(i);
+    const std::size_t at = view.directory + 2 + tiff::kEntrySize * static_cast<std::size_t>(i);
     Entry e;
     e.tag = static_cast<std::uint16_t>(view.U16(at));
     e.type = static_cast<std::uint16_t>(view.U16(at + 2));
     e.count = view.U32(at + 4);
-    Require(at + 12 <= file.size(), "entry past the end of the file");
+    Require(at + tiff::kEntrySize <= file.size(), "entry past the end of the file");
     std::memcpy(e.value, &file[at + 8], 4);
     view.entries.push_back(e);
   }
-  view.nextDirectory = view.U32(view.directory + 2 + 12 * static_cast<std::size_t>(n));
+  view.nextDirectory = view.U32(view.directory + 2 + tiff::kEntrySize * static_cast<std::size_t>(n));
   return view;
 }
 
@@ -131,32 +135,32 @@ LzwStrip DecodeLzwStrip(const std::uint8_t *strip, std::size_t size) {
     for (int i = 0; i < width; ++i, ++bit) code = code * 2 + ((strip[bit / 8] >> (7 - bit % 8)) & 1);
     return code;
   };
-  std::vector<Bytes> table(4096);
-  for (int i = 0; i < 256; ++i) table[i] = Bytes{static_cast<std::uint8_t>(i)};
+  std::vector<Bytes> table(lzw::kLimit);
+  for (int i = 0; i < lzw::kClear; ++i) table[i] = Bytes{static_cast<std::uint8_t>(i)};
   LzwStrip out;
-  Require(read(9) == 256, "strip does not start with a clear code");
-  int width = 9, next = 258, previous = -1;
+  Require(read(lzw::kMinBits) == lzw::kClear, "strip does not start with a clear code");
+  int width = lzw::kMinBits, next = lzw::kFirst, previous = -1;
   std::size_t codes = 0;
   for (;;) {
     const int code = read(width);
-    if (code == 256) {
+    if (code == lzw::kClear) {
       out.codesBeforeClear.push_back(codes);
       out.clearWidths.push_back(width);
-      width = 9, next = 258, previous = -1, codes = 0;
+      width = lzw::kMinBits, next = lzw::kFirst, previous = -1, codes = 0;
       continue;
     }
-    if (code == 257) {
+    if (code == lzw::kEnd) {
       out.endWidth = width;
       break;
     }
     ++codes;
     if (previous < 0) {
-      Require(code < 256, "table code right after a clear code");
+      Require(code < lzw::kClear, "table code right after a clear code");
       out.data.push_back(static_cast<std::uint8_t>(code));
       previous = code;
       continue;
     }
-    Require(next < 4096, "table full without a clear code");
+    Require(next < lzw::kLimit, "table full without a clear code");
     Require(code <= next, "code beyond the table");
     Bytes string = code < next ? table[code] : table[previous];
     if (code == next) string.push_back(table[previous][0]);
@@ -166,7 +170,7 @@ LzwStrip DecodeLzwStrip(const std::uint8_t *strip, std::size_t size) {
     out.data.insert(out.data.end(), string.begin(), string.end());
     previous = code;
     // The TIFF early change: one code before the table needs the wider code.
-    if (next == (1 << width) - 1 && width < 12) ++width;
+    if (next == (1 << width) - 1 && width < lzw::kMaxBits) ++width;
   }
   Require(total - bit < 8, "whole bytes after the end code");
   while (bit < total) {
@@ -202,16 +206,18 @@ Bytes PackRows(const Image &image, int firstRow, int rowCount, bool little) {
 Image DecodeImage(const Bytes &file) {
   const TiffView view = ParseTiff(file);
   Image image;
-  image.width = static_cast<int>(view.Value(256));
-  image.height = static_cast<int>(view.Value(257));
-  image.bps = view.Find(258) ? static_cast<int>(view.Value(258)) : 1;
-  const std::uint32_t compression = view.Find(259) ? view.Value(259) : 1;
-  Require(compression == 1 || compression == 5, "compression neither none nor LZW");
-  Require(!view.Find(317) || view.Value(317) == 1, "predictor");
-  Require(!view.Find(266) || view.Value(266) == 1, "fill order");
-  const std::uint64_t rps =
-      std::min<std::uint64_t>(view.Find(278) ? view.Value(278) : image.height, image.height);
-  const std::vector<std::uint32_t> offsets = view.Values(273), counts = view.Values(279);
+  image.width = static_cast<int>(view.Value(tiff::kImageWidth));
+  image.height = static_cast<int>(view.Value(tiff::kImageLength));
+  image.bps = view.Find(tiff::kBitsPerSample) ? static_cast<int>(view.Value(tiff::kBitsPerSample)) : 1;
+  const std::uint32_t compression =
+      view.Find(tiff::kCompression) ? view.Value(tiff::kCompression) : std::uint32_t{tiff::kNone};
+  Require(compression == tiff::kNone || compression == tiff::kLZW, "compression neither none nor LZW");
+  Require(!view.Find(tiff::kPredictor) || view.Value(tiff::kPredictor) == tiff::kNoPredictor, "predictor");
+  Require(!view.Find(tiff::kFillOrder) || view.Value(tiff::kFillOrder) == tiff::kHighBitFirst, "fill order");
+  const std::uint64_t rps = std::min<std::uint64_t>(
+      view.Find(tiff::kRowsPerStrip) ? view.Value(tiff::kRowsPerStrip) : image.height, image.height);
+  const std::vector<std::uint32_t> offsets = view.Values(tiff::kStripOffsets),
+                                   counts = view.Values(tiff::kStripByteCounts);
   const std::uint64_t strips = (image.height + rps - 1) / rps;
   Require(offsets.size() == strips && counts.size() == strips, "strip tables of the wrong size");
   const std::size_t rowBytes = (static_cast<std::size_t>(image.width) * image.bps + 7) / 8;
@@ -219,7 +225,7 @@ Image DecodeImage(const Bytes &file) {
   for (std::uint64_t k = 0; k < strips; ++k) {
     Require(static_cast<std::uint64_t>(offsets[k]) + counts[k] <= file.size(), "strip past the end");
     const std::uint8_t *strip = file.data() + offsets[k];
-    Bytes data = compression == 5 ? DecodeLzwStrip(strip, counts[k]).data : Bytes(strip, strip + counts[k]);
+    Bytes data = compression == tiff::kLZW ? DecodeLzwStrip(strip, counts[k]).data : Bytes(strip, strip + counts[k]);
     const std::uint64_t rows = std::min<std::uint64_t>(rps, image.height - k * rps);
     Require(data.size() == rows * rowBytes, "strip of the wrong decoded size");
     for (std::uint64_t r = 0; r < rows; ++r) {

@@ -8,12 +8,8 @@
 #include <vector>
 
 #include "imagelib/sample_rows.h"
+#include "imagelib/sif_sink.h"
 #include "tests/support/testutil.h"
-
-// The writer's core, defined in imagelib/sif.cpp; StoreImageFile is this with a file as the sink.
-typedef bool (*ByteSink)(void *context, std::uint64_t offset, const void *data, std::size_t size);
-bool StoreImageSink(ByteSink sink, void *context, const char *path, int width, int height, int BPS,
-                    SampleRows rows, const char *description);
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -1,8 +1,6 @@
 #include "tests/support/tiff_builder.h"
 
-namespace {
-constexpr std::uint32_t kHeaderSize = 8;
-}
+using tiff::kHeaderSize;
 
 Bytes TiffBuilder::Short(std::uint16_t v) const {
   if (big_) return {std::uint8_t(v >> 8), std::uint8_t(v)};
@@ -41,7 +39,7 @@ std::uint32_t TiffBuilder::AppendLongs(const std::vector<std::uint32_t> &values)
 TiffBuilder &TiffBuilder::Entry(std::uint16_t tag, std::uint16_t type, std::uint32_t count,
                                 const Bytes &field) {
   Bytes f = field;
-  f.resize(4, 0);
+  f.resize(tiff::kValueFieldSize, 0);
   entries_.push_back({tag, type, count, f});
   return *this;
 }
@@ -75,7 +73,7 @@ TiffBuilder &TiffBuilder::AsciiEntry(std::uint16_t tag, const std::string &text)
   Bytes data(text.begin(), text.end());
   data.push_back(0);
   const auto count = static_cast<std::uint32_t>(data.size());
-  if (count > 4) return Entry(tag, tiff::kAscii, count, Long(Append(data)));
+  if (count > tiff::kValueFieldSize) return Entry(tag, tiff::kAscii, count, Long(Append(data)));
   return Entry(tag, tiff::kAscii, count, data);
 }
 
@@ -94,7 +92,7 @@ Bytes TiffBuilder::Build() const {
   auto put = [&file](const Bytes &b) { file.insert(file.end(), b.begin(), b.end()); };
   const std::uint32_t directory = kHeaderSize + static_cast<std::uint32_t>(data_.size());
   put(big_ ? Bytes{'M', 'M'} : Bytes{'I', 'I'});
-  put(Short(42));
+  put(Short(tiff::kMagic));
   put(Long(overridden_ ? directoryOverride_ : directory));
   put(data_);
   put(Short(static_cast<std::uint16_t>(entries_.size())));
@@ -148,12 +146,12 @@ Bytes UncompressedTiff(int width, int height, int bps, const std::vector<std::ui
       .LongEntry(tiff::kImageLength, height)
       .ShortEntry(tiff::kBitsPerSample, bps)
       .ShortEntry(tiff::kCompression, tiff::kNone)
-      .ShortEntry(tiff::kPhotometric, 1)
+      .ShortEntry(tiff::kPhotometric, tiff::kBlackIsZero)
       .LongsEntry(tiff::kStripOffsets, offsets)
       .ShortEntry(tiff::kSamplesPerPixel, 1)
       .LongEntry(tiff::kRowsPerStrip, rps)
       .LongsEntry(tiff::kStripByteCounts, counts)
-      .ShortEntry(tiff::kPlanarConfiguration, 1);
+      .ShortEntry(tiff::kPlanarConfiguration, tiff::kChunky);
   return t.Build();
 }
 

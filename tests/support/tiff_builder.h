@@ -11,31 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "imagelib/tiff_format.h"
+
 using Bytes = std::vector<std::uint8_t>;
-
-namespace tiff {
-
-enum Type : std::uint16_t { kAscii = 2, kShort = 3, kLong = 4 };
-
-enum Tag : std::uint16_t {
-  kImageWidth = 256,
-  kImageLength = 257,
-  kBitsPerSample = 258,
-  kCompression = 259,
-  kPhotometric = 262,
-  kFillOrder = 266,
-  kImageDescription = 270,
-  kStripOffsets = 273,
-  kSamplesPerPixel = 277,
-  kRowsPerStrip = 278,
-  kStripByteCounts = 279,
-  kPlanarConfiguration = 284,
-  kPredictor = 317,
-};
-
-enum Compression : std::uint16_t { kNone = 1, kLZW = 5, kPackBits = 32773 };
-
-}  // namespace tiff
 
 class TiffBuilder {
  public:
