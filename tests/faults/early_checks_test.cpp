@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct EarlyCase {
   std::vector<std::string> operands;
   const char *expected_err;
 };
+// Listed by name rather than as raw bytes.
+void PrintTo(const EarlyCase &c, std::ostream *os) { *os << c.name; }
 
 class EarlyChecks : public FaultsFixture {
  protected:
@@ -167,6 +170,8 @@ struct PrintCase {
   const char *program;
   std::vector<std::string> operands;
 };
+// Listed by name rather than as raw bytes.
+void PrintTo(const PrintCase &c, std::ostream *os) { *os << c.name; }
 
 const PrintCase kPrinting[] = {
     {"Lpx2d", "lpx_2d_x_rb64", {"{T}/mask.tif", "{T}/pot.tif", "2", "{T}/out/new.tif"}},

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct StoreCase {
   const char *expected_err;
   bool prints_before_store = false;  // the amplitude programs print their maximum first
 };
+// Listed by name rather than as raw bytes.
+void PrintTo(const StoreCase &c, std::ostream *os) { *os << c.name; }
 
 // Each run replaces files that exist: the program's own input where it may (in place), else a file of
 // the fixture.
@@ -183,6 +186,8 @@ struct LinkCase {
   std::vector<std::string> operands;
   const char *link;  // the name stored to, made a link of copy.tif before the run
 };
+// Listed by name rather than as raw bytes.
+void PrintTo(const LinkCase &c, std::ostream *os) { *os << c.name; }
 
 const LinkCase kLinks[] = {
     {"Lpx2d", "lpx_2d_x_rb64", {"{T}/mask.tif", "{T}/pot.tif", "2", "{T}/link.tif"}, "{T}/link.tif"},
@@ -264,6 +269,8 @@ struct InPlaceCase {
   std::vector<std::string> size;  // Nx Ny Nz, or the names of the slices of a mask (8 x 2)
   int linked = -1;                // when set, old slice 1 is a hard link of this old slice
 };
+// Listed by name rather than as raw bytes.
+void PrintTo(const InPlaceCase &c, std::ostream *os) { *os << c.name; }
 
 const InPlaceCase kInPlace[] = {
     {"UpFourToEight", {"0.tif", "1.tif", "2.tif", "3.tif"}, false, {"8", "2", "8"}},
