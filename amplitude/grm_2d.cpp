@@ -13,8 +13,10 @@
 #include <cstdlib>
 
 #include "amplitude/grm_shared.h"
+#include "imagelib/allocate.h"
 #include "imagelib/error.h"
 #include "imagelib/numeric.h"
+#include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
 #include "imagelib/variant.h"
@@ -101,8 +103,8 @@ int main(int argc, char **argv) {
   ReadImageFile(argv[2], &dataWidth, &dataHeight, &bps, &im.data, nullptr);
   if (width != dataWidth || height != dataHeight) Error("pixel number not match.");
 
-  const double largest = fixedScale ? LargestOperand(argv[3]) : 0;
-  const int BPS = imageMode ? OutputBitsOperand(argv[operands - 1]) : 0;
+  const double largest = fixedScale ? ReadLargestAmplitude(argv[3]) : 0;
+  const int BPS = imageMode ? ReadBitsPerSample(argv[operands - 1]) : 0;
   if (imageMode) {
     KeepFiles(argv + 1, 1);
     RefuseKeptFile(argv[operands]);

@@ -13,9 +13,11 @@
 #include <cstring>
 
 #include "amplitude/grm_shared.h"
+#include "imagelib/allocate.h"
 #include "imagelib/csi.h"
 #include "imagelib/error.h"
 #include "imagelib/numeric.h"
+#include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
 #include "imagelib/variant.h"
@@ -194,11 +196,11 @@ int main(int argc, char **argv) {
   char **dataList = CheckSliceImages(argv[2], "-", &dataWidth, &dataHeight, &dataSlices, &bps);
   if (width != dataWidth || height != dataHeight || slices != dataSlices) Error("pixel number not match.");
 
-  const double largest = fixedScale ? LargestOperand(argv[3]) : 0;
+  const double largest = fixedScale ? ReadLargestAmplitude(argv[3]) : 0;
   int BPS = 0;
   SampleRows block = nullptr;
   if (imageMode) {
-    BPS = OutputBitsOperand(argv[operands - 1]);
+    BPS = ReadBitsPerSample(argv[operands - 1]);
     KeepFiles(maskList, slices);
     RefuseKeptOutputs(argv[operands], dataList, std::strlen(argv[2]) + 1, slices);
     block = AllocateImage(width, height);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "imagelib/error.h"
+#include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
 #include "prep/grid.h"
@@ -11,20 +12,6 @@ static int Nx, Ny;
 static int Bx, By;
 static int Mx, My;
 static SampleRows Mask;
-
-static int CoarseSize(int n, int b) {
-  return static_cast<int>((static_cast<long long>(n) + b - 1) / b);
-}
-
-static void ReadBlockSizes(int argc, char **argv) {
-  if (argc == 4) {
-    Bx = By = ReadPositive(argv[2]);
-  } else {
-    Bx = ReadPositive(argv[2]);
-    By = ReadPositive(argv[3]);
-  }
-  if (Bx == 0 || By == 0) Error("bad block size.");
-}
 
 static bool BlockConducts(int I, int J) {
   long long x0 = static_cast<long long>(I) * Bx, y0 = static_cast<long long>(J) * By;
@@ -39,7 +26,7 @@ static bool BlockConducts(int I, int J) {
 int main(int argc, char **argv) {
   if (argc != 4 && argc != 5) Error("usage : blk_2d oldMask Bxy|(Bx By) newMask");
   ReadImageFile(argv[1], &Nx, &Ny, nullptr, &Mask, nullptr);
-  ReadBlockSizes(argc, argv);
+  ReadBlockSizes(argv + 2, argc == 4, &Bx, &By);
   KeepFiles(argv + 1, 1);
   RefuseKeptFile(argv[argc - 1]);
   Mx = CoarseSize(Nx, Bx);

@@ -5,6 +5,7 @@
 
 #include "imagelib/csi.h"
 #include "imagelib/error.h"
+#include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
 #include "prep/grid.h"
@@ -16,22 +17,6 @@ static int Mx, My, Mz;
 static char **FineList;
 static SampleRows Fine;
 static SampleRows Coarse;
-
-// ceil(n / b) without the overflow of n + b - 1 in 32 bits.
-static int CoarseSize(int n, int b) {
-  return static_cast<int>((static_cast<long long>(n) + b - 1) / b);
-}
-
-static void ReadBlockSizes(int argc, char **argv) {
-  if (argc == 4) {
-    Bx = By = Bz = ReadPositive(argv[2]);
-  } else {
-    Bx = ReadPositive(argv[2]);
-    By = ReadPositive(argv[3]);
-    Bz = ReadPositive(argv[4]);
-  }
-  if (Bx == 0 || By == 0 || Bz == 0) Error("bad block size.");
-}
 
 // Marks the coarse cells of fine row `row` whose block columns hold a conducting cell.
 static void MarkRow(const std::uint16_t *row, std::uint16_t *coarse) {
@@ -64,7 +49,7 @@ static void ScanFineSlice(int z) {
 int main(int argc, char **argv) {
   if (argc != 4 && argc != 6) Error("usage : blk_3d oldMask Bxyz|(Bx By Bz) newMask");
   FineList = CheckSliceImages(argv[1], "-", &Nx, &Ny, &Nz, nullptr);
-  ReadBlockSizes(argc, argv);
+  ReadBlockSizes(argv + 2, argc == 4, &Bx, &By, &Bz);
   Mx = CoarseSize(Nx, Bx);
   My = CoarseSize(Ny, By);
   Mz = CoarseSize(Nz, Bz);

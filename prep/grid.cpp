@@ -1,24 +1,8 @@
 #include "prep/grid.h"
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
-#include "imagelib/error.h"
 #include "imagelib/numeric.h"
-
-int ReadPositive(const char *operand) {
-  // strtoll saturates instead of overflowing, so every out-of-range operand lands outside 1 .. INT_MAX.
-  long long value = std::strtoll(operand, nullptr, 10);
-  if (value < 1 || value > INT_MAX) return 0;
-  return static_cast<int>(value);
-}
-
-int ReadPixelNumber(const char *operand) {
-  int value = ReadPositive(operand);
-  if (value == 0) Error("bad pixel number.");
-  return value;
-}
 
 std::uint16_t RampSample(int k, int n, int BPS) {
   std::uint64_t full = (std::uint64_t{1} << BPS) - 1;
@@ -67,4 +51,8 @@ void Resample(SampleRows out, int width, int height, SampleRows old, const int *
     std::uint16_t *target = out[j];
     for (int i = 0; i < width; i++) target[i] = source[column[i]];
   }
+}
+
+int CoarseSize(int n, int b) {
+  return static_cast<int>((static_cast<long long>(n) + b - 1) / b);
 }

@@ -13,6 +13,7 @@
 
 #include "imagelib/csi.h"
 #include "imagelib/error.h"
+#include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
 #include "prep/grid.h"
@@ -30,19 +31,6 @@ static int *Column, *Row;
 static std::vector<std::vector<int>> Replaces;
 static bool *Sampled;      // per old slice: some output slice samples it
 static SampleRows *Early;  // per old slice: read before its file was replaced, not yet held
-
-static void SizeFromMask(const char *mask, const char *newData) {
-  MaskList = CheckSliceImages(mask, "-", &nX, &nY, &nZ, nullptr);
-  KeepFiles(MaskList, nZ);
-  UseReferenceNaming(newData, MaskList, static_cast<int>(std::strlen(mask)) + 1);
-}
-
-static void SizeFromNumbers(char **operands, const char *newData) {
-  nX = ReadPixelNumber(operands[0]);
-  nY = ReadPixelNumber(operands[1]);
-  nZ = ReadPixelNumber(operands[2]);
-  UseNumberedNaming(newData, nZ);
-}
 
 static SampleRows ReadOldSlice(int index) {
   int width, height;
@@ -93,9 +81,11 @@ static void SaveReplacedSlices(int z, int source) {
 
 int main(int argc, char **argv) {
   if (argc == 4) {
-    SizeFromMask(argv[2], argv[3]);
+    MaskList = GridFromMaskStack(argv[2], &nX, &nY, &nZ);
+    UseReferenceNaming(argv[3], MaskList, static_cast<int>(std::strlen(argv[2])) + 1);
   } else if (argc == 6) {
-    SizeFromNumbers(argv + 2, argv[5]);
+    GridFromNumbers(argv + 2, &nX, &nY, &nZ);
+    UseNumberedNaming(argv[5], nZ);
   } else {
     Error("usage : zom_3d oldData mask|(Nx Ny Nz) newData");
   }

@@ -1,5 +1,5 @@
-// Exact values of the grid preparation arithmetic: ramp samples, resampling source indices, operand
-// conversion and output slice names.
+// Exact values of the grid preparation arithmetic: ramp samples, resampling source indices, coarse
+// sizes and output slice names.
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -108,18 +108,14 @@ TEST(SourceIndices, TableMatchesSingleIndices) {
   std::free(table);
 }
 
-TEST(ReadPositive, DecimalConversionAndRange) {
-  const struct {
-    const char *operand;
-    int value;
-  } cases[] = {
-      {"12", 12},          {"12abc", 12},       {"8bit", 8},          {" 7", 7},
-      {"+5", 5},           {"abc", 0},          {"", 0},              {"0", 0},
-      {"-3", 0},           {"2147483647", INT_MAX},
-      {"2147483648", 0},   {"4294967304", 0},   // would wrap to 8 in 32 bits
-      {"-4294967295", 0},  {"99999999999999999999999", 0},
+// n + b - 1 overflows 32 bits near the top of the range; the coarse size must not.
+TEST(CoarseSize, CeilingOfTheQuotient) {
+  const int cases[][3] = {
+      {5, 2, 3},       {4, 2, 2},       {100, 1000, 1},  {1, 1, 1},           {7, 1, 7},
+      {INT_MAX, 1, INT_MAX},            {INT_MAX, 2, 1073741824},             {INT_MAX, INT_MAX, 1},
+      {2, INT_MAX, 1},
   };
-  for (const auto &c : cases) EXPECT_EQ(ReadPositive(c.operand), c.value) << '"' << c.operand << '"';
+  for (const auto &c : cases) EXPECT_EQ(CoarseSize(c[0], c[1]), c[2]) << c[0] << " cells, blocks of " << c[1];
 }
 
 TEST(DigitCount, SmallestWidthThatKeepsNameOrder) {
