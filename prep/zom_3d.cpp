@@ -59,9 +59,8 @@ static void FindReplacedSlices(double rz) {
   struct stat st;
   for (int j = 0; j < oZ; j++)
     if (stat(OldList[j], &st) == 0) old.insert({{st.st_dev, st.st_ino}, j});
-  Sampled = static_cast<bool *>(std::calloc(static_cast<size_t>(oZ), sizeof(bool)));
-  Early = static_cast<SampleRows *>(std::calloc(static_cast<size_t>(oZ), sizeof(SampleRows)));
-  if (!Sampled || !Early) Error("memory allocation error.");
+  Sampled = AllocateZeroedOrReport<bool>(static_cast<size_t>(oZ));
+  Early = AllocateZeroedOrReport<SampleRows>(static_cast<size_t>(oZ));
   Replaces.resize(static_cast<size_t>(nZ));
   for (int z = 0; z < nZ; z++) {
     if (stat(SlicePath(z), &st) == 0) {
