@@ -58,7 +58,7 @@ static long double S(int x, int y, int z) {
 // reuse for the next (wider) rows, so the mask would keep costing two bytes per cell.
 static unsigned char *CompactMaskRow(std::uint16_t *row, int width) {
   unsigned char *bytes = AllocateOrReport<unsigned char>(static_cast<std::size_t>(width));
-  for (int x = 0; x < width; x++) bytes[x] = row[x] != 0;
+  for (int x = 0; x < width; ++x) bytes[x] = row[x] != 0;
   std::free(row);
   return bytes;
 }
@@ -70,7 +70,7 @@ static void LoadMaskSlice(const char *path, int z, int width, int height) {
   if (w != width || h != height) Error("pixel number not match.");
   // A row array of its own type for the byte rows, so no pointer is read as another type.
   M[z] = AllocateOrReport<unsigned char *>(static_cast<std::size_t>(height));
-  for (int y = 0; y < height; y++) M[z][y] = CompactMaskRow(rows[y], width);
+  for (int y = 0; y < height; ++y) M[z][y] = CompactMaskRow(rows[y], width);
   std::free(rows);
 }
 
@@ -103,7 +103,7 @@ static void ElectrodeSizes(int width, int height, int slices, int *n, int *A, in
 static void LoadVolume(char **maskList, char **dataList, int width, int height, int slices) {
   M = AllocateOrReport<unsigned char **>(static_cast<std::size_t>(slices));
   D = AllocateOrReport<SampleRows>(static_cast<std::size_t>(slices));
-  for (int z = 0; z < slices; z++) {
+  for (int z = 0; z < slices; ++z) {
     LoadMaskSlice(maskList[z], z, width, height);
     std::free(maskList[z]);
     LoadPotentialSlice(dataList[z], z, width, height);
@@ -115,9 +115,9 @@ static void LoadVolume(char **maskList, char **dataList, int width, int height, 
 // division by the cell count). The sum is rounded to double at every cell.
 static void Statistics(double scale, double weight, double *maximum, double *sum) {
   double max = 0, total = 0;
-  for (int z = 0; z <= Z; z++)
-    for (int y = 0; y <= Y; y++)
-      for (int x = 0; x <= X; x++) {
+  for (int z = 0; z <= Z; ++z)
+    for (int y = 0; y <= Y; ++y)
+      for (int x = 0; x <= X; ++x) {
         if (!M[z][y][x]) continue;
         const long double s = S(x, y, z);
         total = static_cast<double>(static_cast<long double>(weight) * s + total);
@@ -133,8 +133,8 @@ static void Statistics(double scale, double weight, double *maximum, double *sum
 static void FillSlice(SampleRows block, int z, double scale, double L, double V, std::uint16_t top) {
   const bool noField = !(V > 0);
   const double q = noField ? 0 : static_cast<double>(static_cast<long double>(top) / V);
-  for (int y = 0; y <= Y; y++)
-    for (int x = 0; x <= X; x++) {
+  for (int y = 0; y <= Y; ++y)
+    for (int x = 0; x <= X; ++x) {
       std::uint16_t sample = 0;
       if (M[z][y][x] && !noField) {
         const long double a = std::sqrt(S(x, y, z)) * scale;
@@ -151,7 +151,7 @@ static void FillSlice(SampleRows block, int z, double scale, double L, double V,
 static void StoreAmplitude(SampleRows block, const char *outputDirectory, char **dataList, std::size_t nameOffset,
                            int BPS, double scale, double L, double V) {
   const std::uint16_t top = static_cast<std::uint16_t>((1u << BPS) - 1);
-  for (int z = 0; z <= Z; z++) {
+  for (int z = 0; z <= Z; ++z) {
     FillSlice(block, z, scale, L, V, top);
     char *path = OutputPath(outputDirectory, dataList[z] + nameOffset);
     StoreImageFile(path, X + 1, Y + 1, BPS, block, nullptr);
@@ -161,7 +161,7 @@ static void StoreAmplitude(SampleRows block, const char *outputDirectory, char *
 
 // Before any work: no output slice may replace a slice of the mask.
 static void RefuseKeptOutputs(const char *outputDirectory, char **dataList, std::size_t nameOffset, int slices) {
-  for (int z = 0; z < slices; z++) {
+  for (int z = 0; z < slices; ++z) {
     char *path = OutputPath(outputDirectory, dataList[z] + nameOffset);
     RefuseKeptFile(path);
     std::free(path);
@@ -170,8 +170,8 @@ static void RefuseKeptOutputs(const char *outputDirectory, char **dataList, std:
 
 // Released before a normal exit only so that a leak checker sees a clean run.
 static void ReleaseVolume(char **dataList) {
-  for (int z = 0; z <= Z; z++) {
-    for (int y = 0; y <= Y; y++) {
+  for (int z = 0; z <= Z; ++z) {
+    for (int y = 0; y <= Y; ++y) {
       std::free(M[z][y]);
       std::free(D[z][y]);
     }

@@ -20,11 +20,11 @@ static SampleRows Coarse;
 
 // Marks the coarse cells of fine row `row` whose block columns hold a conducting cell.
 static void MarkRow(const std::uint16_t *row, std::uint16_t *coarse) {
-  for (int I = 0; I < Mx; I++) {
+  for (int I = 0; I < Mx; ++I) {
     if (coarse[I]) continue;
     long long x0 = static_cast<long long>(I) * Bx;
     long long x1 = x0 + Bx < Nx ? x0 + Bx : Nx;
-    for (long long x = x0; x < x1; x++) {
+    for (long long x = x0; x < x1; ++x) {
       if (row[x]) {
         coarse[I] = 1;
         break;
@@ -38,7 +38,7 @@ static void ScanFineSlice(int z) {
   ReadImageFile(FineList[z], &width, &height, nullptr, &Fine, nullptr);
   if (width != Nx || height != Ny) Error("pixel number not match.");
   if (z % Bz == 0) FillImage(Coarse, Mx, My, 0);
-  for (int y = 0; y < Ny; y++) {
+  for (int y = 0; y < Ny; ++y) {
     MarkRow(Fine[y], Coarse[y / By]);
     std::free(Fine[y]);
   }
@@ -56,8 +56,8 @@ int main(int argc, char **argv) {
   Coarse = AllocateImage(Mx, My);
   UseNumberedNaming(argv[argc - 1], Mz);
   KeepFiles(FineList, Nz);
-  for (int k = 0; k < Mz; k++) RefuseKeptFile(SlicePath(k));
-  for (int z = 0; z < Nz; z++) {
+  for (int k = 0; k < Mz; ++k) RefuseKeptFile(SlicePath(k));
+  for (int z = 0; z < Nz; ++z) {
     ScanFineSlice(z);
     if (z % Bz == Bz - 1 || z == Nz - 1) StoreImageFile(SlicePath(z / Bz), Mx, My, 1, Coarse, nullptr);
   }

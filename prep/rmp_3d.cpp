@@ -24,12 +24,12 @@ int main(int argc, char **argv) {
     Error("usage : rmp_3d mask|(Nx Ny Nz) BPS data");
   }
   BPS = ReadBitsPerSample(argv[argc - 2]);
-  for (int z = 0; z < Nz; z++) RefuseKeptFile(SlicePath(z));
+  for (int z = 0; z < Nz; ++z) RefuseKeptFile(SlicePath(z));
   Image = AllocateImage(Nx, Ny);
   // Along x and y every slice is the same image, so it is filled once.
   if constexpr (kAxis == AxisX) FillRampAlongX(Image, Nx, Ny, BPS);
   if constexpr (kAxis == AxisY) FillRampAlongY(Image, Nx, Ny, BPS);
-  for (int z = 0; z < Nz; z++) {
+  for (int z = 0; z < Nz; ++z) {
     if constexpr (kAxis == AxisZ) FillImage(Image, Nx, Ny, RampSample(z, Nz, BPS));
     StoreImageFile(SlicePath(z), Nx, Ny, BPS, Image, nullptr);
   }

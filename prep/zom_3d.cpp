@@ -44,7 +44,7 @@ static SampleRows ReadOldSlice(int index) {
 static void HoldSlice(int index) {
   if (index == HeldIndex) return;
   if (Held) {
-    for (int y = 0; y < oY; y++) std::free(Held[y]);
+    for (int y = 0; y < oY; ++y) std::free(Held[y]);
     std::free(Held);
   }
   Held = Early[index] ? Early[index] : ReadOldSlice(index);
@@ -57,12 +57,12 @@ static void HoldSlice(int index) {
 static void FindReplacedSlices(double rz) {
   std::multimap<std::pair<dev_t, ino_t>, int> old;
   struct stat st;
-  for (int j = 0; j < oZ; j++)
+  for (int j = 0; j < oZ; ++j)
     if (stat(OldList[j], &st) == 0) old.insert({{st.st_dev, st.st_ino}, j});
   Sampled = AllocateZeroedOrReport<bool>(static_cast<size_t>(oZ));
   Early = AllocateZeroedOrReport<SampleRows>(static_cast<size_t>(oZ));
   Replaces.resize(static_cast<size_t>(nZ));
-  for (int z = 0; z < nZ; z++) {
+  for (int z = 0; z < nZ; ++z) {
     if (stat(SlicePath(z), &st) == 0) {
       const auto same = old.equal_range({st.st_dev, st.st_ino});
       for (auto it = same.first; it != same.second; ++it) Replaces[z].push_back(it->second);
@@ -89,13 +89,13 @@ int main(int argc, char **argv) {
     Error("usage : zom_3d oldData mask|(Nx Ny Nz) newData");
   }
   OldList = CheckSliceImages(argv[1], "-", &oX, &oY, &oZ, &BPS);
-  for (int z = 0; z < nZ; z++) RefuseKeptFile(SlicePath(z));
+  for (int z = 0; z < nZ; ++z) RefuseKeptFile(SlicePath(z));
   double rz = AxisRatio(oZ, nZ);
   Image = AllocateImage(nX, nY);
   Column = SourceIndices(oX, nX);
   Row = SourceIndices(oY, nY);
   FindReplacedSlices(rz);
-  for (int z = 0; z < nZ; z++) {
+  for (int z = 0; z < nZ; ++z) {
     const int source = SourceIndex(z, rz);
     HoldSlice(source);
     Resample(Image, nX, nY, Held, Column, Row);

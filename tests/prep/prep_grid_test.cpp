@@ -27,7 +27,7 @@ TEST(RampSample, WorkedExamples) {
   };
   for (const RampCase &c : cases) {
     std::vector<int> got;
-    for (int k = 0; k < c.n; k++) got.push_back(RampSample(k, c.n, c.bps));
+    for (int k = 0; k < c.n; ++k) got.push_back(RampSample(k, c.n, c.bps));
     EXPECT_EQ(got, c.samples) << "BPS " << c.bps << ", N " << c.n;
   }
 }
@@ -70,7 +70,7 @@ TEST(SourceIndex, WholeAxes) {
   for (const MapCase &c : cases) {
     double ratio = AxisRatio(c.oldSize, c.newSize);
     std::vector<int> got;
-    for (int k = 0; k < c.newSize; k++) got.push_back(SourceIndex(k, ratio));
+    for (int k = 0; k < c.newSize; ++k) got.push_back(SourceIndex(k, ratio));
     EXPECT_EQ(got, c.sources) << "old " << c.oldSize << ", new " << c.newSize;
   }
 }
@@ -102,7 +102,7 @@ TEST(SourceIndices, RatioIsRoundedToADoubleBeforeTheProducts) {
 TEST(SourceIndices, TableMatchesSingleIndices) {
   int *table = SourceIndices(4406, 2221);
   double ratio = AxisRatio(4406, 2221);
-  for (int k = 0; k < 2221; k++) ASSERT_EQ(table[k], SourceIndex(k, ratio)) << k;
+  for (int k = 0; k < 2221; ++k) ASSERT_EQ(table[k], SourceIndex(k, ratio)) << k;
   EXPECT_EQ(table[1110], 2203);
   EXPECT_EQ(table[2220], 4405);
   std::free(table);
