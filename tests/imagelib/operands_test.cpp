@@ -120,9 +120,9 @@ TEST(ReadBlockSizes, OneForAllOrOnePerAxis) {
     bool oneForAll;
     int Bx, By, Bz;
   } cases[] = {
-      {{"4abc"}, true, 4, 4, 4},
+      {{"4abc", "9", "9"}, true, 4, 4, 4},  // the single size alone is read
       {{"2", "3", "5"}, false, 2, 3, 5},
-      {{"3", "0"}, true, 3, 3, 3},  // the single size alone is read
+      {{"3", "0", "-1"}, true, 3, 3, 3},
       {{"1", "2147483647", "7"}, false, 1, INT_MAX, 7},
   };
   for (const auto &c : cases) {
