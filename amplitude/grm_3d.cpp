@@ -16,6 +16,7 @@
 #include "imagelib/allocate.h"
 #include "imagelib/csi.h"
 #include "imagelib/error.h"
+#include "imagelib/naming.h"
 #include "imagelib/numeric.h"
 #include "imagelib/operands.h"
 #include "imagelib/rif.h"
@@ -80,14 +81,6 @@ static void LoadPotentialSlice(const char *path, int z, int width, int height) {
   if (w != width || h != height) Error("pixel number not match.");
 }
 
-// "directory/name", allocated at its length so that paths of any length work.
-static char *OutputPath(const char *directory, const char *name) {
-  const std::size_t bytes = std::strlen(directory) + 1 + std::strlen(name) + 1;
-  char *path = AllocateOrReport<char>(bytes);
-  std::snprintf(path, bytes, "%s/%s", directory, name);
-  return path;
-}
-
 // Sizes along the electrode axis first, then the other two in the order the weight divides by.
 static void ElectrodeSizes(int width, int height, int slices, int *n, int *A, int *B) {
   if constexpr (kAxis == AxisZ) {
@@ -148,23 +141,11 @@ static void FillSlice(SampleRows block, int z, double scale, double L, double V,
 }
 
 // One output slice per potential slice, named after it inside the output directory.
-static void StoreAmplitude(SampleRows block, const char *outputDirectory, char **dataList, std::size_t nameOffset,
-                           int BPS, double scale, double L, double V) {
+static void StoreAmplitude(SampleRows block, int BPS, double scale, double L, double V) {
   const std::uint16_t top = static_cast<std::uint16_t>((1u << BPS) - 1);
   for (int z = 0; z <= Z; ++z) {
     FillSlice(block, z, scale, L, V, top);
-    char *path = OutputPath(outputDirectory, dataList[z] + nameOffset);
-    StoreImageFile(path, X + 1, Y + 1, BPS, block, nullptr);
-    std::free(path);
-  }
-}
-
-// Before any work: no output slice may replace a slice of the mask.
-static void RefuseKeptOutputs(const char *outputDirectory, char **dataList, std::size_t nameOffset, int slices) {
-  for (int z = 0; z < slices; ++z) {
-    char *path = OutputPath(outputDirectory, dataList[z] + nameOffset);
-    RefuseKeptFile(path);
-    std::free(path);
+    StoreImageFile(SlicePath(z), X + 1, Y + 1, BPS, block, nullptr);
   }
 }
 
@@ -202,7 +183,9 @@ int main(int argc, char **argv) {
   if (imageMode) {
     BPS = ReadBitsPerSample(argv[operands - 1]);
     KeepFiles(maskList, slices);
-    RefuseKeptOutputs(argv[operands], dataList, std::strlen(argv[2]) + 1, slices);
+    // Before any work: no output slice may replace a slice of the mask.
+    UseReferenceNaming(argv[operands], dataList, static_cast<int>(std::strlen(argv[2])) + 1);
+    for (int z = 0; z < slices; ++z) RefuseKeptFile(SlicePath(z));
     block = AllocateImage(width, height);
   }
 
@@ -223,7 +206,7 @@ int main(int argc, char **argv) {
   if (imageMode) {
     std::printf("%le\n", maximum);
     const double L = fixedScale ? largest : maximum;
-    StoreAmplitude(block, argv[operands], dataList, std::strlen(argv[2]) + 1, BPS, scale, L, L);
+    StoreAmplitude(block, BPS, scale, L, L);
   } else {
     std::printf("%le\t%le\n", maximum, sum);
   }

@@ -5,11 +5,11 @@
 
 #include "imagelib/csi.h"
 #include "imagelib/error.h"
+#include "imagelib/naming.h"
 #include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
 #include "prep/grid.h"
-#include "prep/naming.h"
 
 static int Nx, Ny, Nz;  // fine stack: largest width and height, slice count
 static int Bx, By, Bz;

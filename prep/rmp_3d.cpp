@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "imagelib/error.h"
+#include "imagelib/naming.h"
 #include "imagelib/operands.h"
 #include "imagelib/sif.h"
 #include "imagelib/variant.h"
 #include "prep/grid.h"
-#include "prep/naming.h"
 
 static int Nx, Ny, Nz, BPS;
 static char **MaskList;  // kept to the end: output slices take its file names

@@ -13,11 +13,11 @@
 
 #include "imagelib/csi.h"
 #include "imagelib/error.h"
+#include "imagelib/naming.h"
 #include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
 #include "prep/grid.h"
-#include "prep/naming.h"
 
 static int oX, oY, oZ, BPS;  // old stack: largest width and height, slice count, largest BPS
 static int nX, nY, nZ;

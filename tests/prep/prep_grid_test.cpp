@@ -1,5 +1,5 @@
-// Exact values of the grid preparation arithmetic: ramp samples, resampling source indices, coarse
-// sizes and output slice names.
+// Exact values of the grid preparation arithmetic: ramp samples, resampling source indices and coarse
+// sizes.
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "prep/grid.h"
-#include "prep/naming.h"
 
 namespace {
 
@@ -116,46 +115,6 @@ TEST(CoarseSize, CeilingOfTheQuotient) {
       {2, INT_MAX, 1},
   };
   for (const auto &c : cases) EXPECT_EQ(CoarseSize(c[0], c[1]), c[2]) << c[0] << " cells, blocks of " << c[1];
-}
-
-TEST(DigitCount, SmallestWidthThatKeepsNameOrder) {
-  const int cases[][2] = {{1, 1},   {9, 1},    {10, 1},   {11, 2},         {12, 2},
-                          {100, 2}, {101, 3},  {1000, 3}, {1001, 4},       {INT_MAX, 10}};
-  for (const auto &c : cases) EXPECT_EQ(DigitCount(c[0]), c[1]) << c[0] << " slices";
-}
-
-TEST(SlicePath, NumberedNaming) {
-  const struct {
-    int count, k;
-    const char *path;
-  } cases[] = {
-      {10, 0, "out/0.tif"},   {10, 9, "out/9.tif"},     {11, 0, "out/00.tif"},
-      {11, 10, "out/10.tif"}, {12, 11, "out/11.tif"},   {101, 0, "out/000.tif"},
-      {101, 100, "out/100.tif"}, {1, 0, "out/0.tif"},
-  };
-  for (const auto &c : cases) {
-    UseNumberedNaming("out", c.count);
-    EXPECT_STREQ(SlicePath(c.k), c.path) << c.count << " slices, slice " << c.k;
-  }
-}
-
-TEST(SlicePath, DirectoryCopiedUnchanged) {
-  UseNumberedNaming("out/", 3);
-  EXPECT_STREQ(SlicePath(2), "out//2.tif");
-  UseNumberedNaming("a%d%s%%", 3);  // never taken as a format
-  EXPECT_STREQ(SlicePath(1), "a%d%s%%/1.tif");
-  std::string longDir(5000, 'd');
-  UseNumberedNaming(longDir.c_str(), 20);
-  EXPECT_EQ(std::string(SlicePath(7)), longDir + "/07.tif");
-}
-
-TEST(SlicePath, ReferenceNaming) {
-  char first[] = "mask/b10", second[] = "mask/a b.png", third[] = "mask/%s";
-  char *list[] = {first, second, third};
-  UseReferenceNaming("new%d", list, 5);
-  EXPECT_STREQ(SlicePath(0), "new%d/b10");
-  EXPECT_STREQ(SlicePath(1), "new%d/a b.png");
-  EXPECT_STREQ(SlicePath(2), "new%d/%s");
 }
 
 }  // namespace

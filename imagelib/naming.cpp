@@ -1,4 +1,4 @@
-#include "prep/naming.h"
+#include "imagelib/naming.h"
 
 #include <cstdio>
 #include <string>
