@@ -13,8 +13,10 @@
 #include <cstdlib>
 
 #include "amplitude/grm_shared.h"
+#include "imagelib/allocate.h"
 #include "imagelib/error.h"
 #include "imagelib/numeric.h"
+#include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
 #include "imagelib/variant.h"
@@ -53,8 +55,8 @@ static long double SquaredDifferences(const Images &im, int x, int y) {
 static void Statistics(const Images &im, long double scale, long double weight, double **amplitude,
                        long double *maximum, long double *sum) {
   long double max = 0, total = 0;
-  for (int y = 0; y <= im.Y; y++)
-    for (int x = 0; x <= im.X; x++) {
+  for (int y = 0; y <= im.Y; ++y)
+    for (int x = 0; x <= im.X; ++x) {
       if (!im.mask[y][x]) {
         amplitude[y][x] = 0;
         continue;
@@ -75,8 +77,8 @@ static void Quantise(double **amplitude, int width, int height, double L, double
   const bool noField = !(V > 0);
   const std::uint16_t top = static_cast<std::uint16_t>((1u << BPS) - 1);
   const long double q = noField ? 0 : static_cast<long double>(top) / V;
-  for (int y = 0; y < height; y++)
-    for (int x = 0; x < width; x++) {
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
       const double b = amplitude[y][x];
       std::uint16_t sample = 0;
       if (!noField) sample = b >= L ? top : static_cast<std::uint16_t>(b * q + 0.5L);
@@ -85,7 +87,7 @@ static void Quantise(double **amplitude, int width, int height, double L, double
 }
 
 static void FreeRows(SampleRows rows, int height) {
-  for (int y = 0; y < height; y++) std::free(rows[y]);
+  for (int y = 0; y < height; ++y) std::free(rows[y]);
   std::free(rows);
 }
 
@@ -101,8 +103,8 @@ int main(int argc, char **argv) {
   ReadImageFile(argv[2], &dataWidth, &dataHeight, &bps, &im.data, nullptr);
   if (width != dataWidth || height != dataHeight) Error("pixel number not match.");
 
-  const double largest = fixedScale ? LargestOperand(argv[3]) : 0;
-  const int BPS = imageMode ? OutputBitsOperand(argv[operands - 1]) : 0;
+  const double largest = fixedScale ? ReadLargestAmplitude(argv[3]) : 0;
+  const int BPS = imageMode ? ReadBitsPerSample(argv[operands - 1]) : 0;
   if (imageMode) {
     KeepFiles(argv + 1, 1);
     RefuseKeptFile(argv[operands]);
@@ -110,7 +112,7 @@ int main(int argc, char **argv) {
 
   double **amplitude = AllocateOrReport<double *>(static_cast<std::size_t>(height));
   double *values = AllocateOrReport<double>(CheckedProduct(width, height));
-  for (int y = 0; y < height; y++) amplitude[y] = values + static_cast<std::size_t>(y) * width;
+  for (int y = 0; y < height; ++y) amplitude[y] = values + static_cast<std::size_t>(y) * width;
 
   im.X = width - 1;
   im.Y = height - 1;

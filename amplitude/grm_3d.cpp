@@ -13,9 +13,12 @@
 #include <cstring>
 
 #include "amplitude/grm_shared.h"
+#include "imagelib/allocate.h"
 #include "imagelib/csi.h"
 #include "imagelib/error.h"
+#include "imagelib/naming.h"
 #include "imagelib/numeric.h"
+#include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
 #include "imagelib/variant.h"
@@ -56,7 +59,7 @@ static long double S(int x, int y, int z) {
 // reuse for the next (wider) rows, so the mask would keep costing two bytes per cell.
 static unsigned char *CompactMaskRow(std::uint16_t *row, int width) {
   unsigned char *bytes = AllocateOrReport<unsigned char>(static_cast<std::size_t>(width));
-  for (int x = 0; x < width; x++) bytes[x] = row[x] != 0;
+  for (int x = 0; x < width; ++x) bytes[x] = row[x] != 0;
   std::free(row);
   return bytes;
 }
@@ -68,7 +71,7 @@ static void LoadMaskSlice(const char *path, int z, int width, int height) {
   if (w != width || h != height) Error("pixel number not match.");
   // A row array of its own type for the byte rows, so no pointer is read as another type.
   M[z] = AllocateOrReport<unsigned char *>(static_cast<std::size_t>(height));
-  for (int y = 0; y < height; y++) M[z][y] = CompactMaskRow(rows[y], width);
+  for (int y = 0; y < height; ++y) M[z][y] = CompactMaskRow(rows[y], width);
   std::free(rows);
 }
 
@@ -76,14 +79,6 @@ static void LoadPotentialSlice(const char *path, int z, int width, int height) {
   int w, h;
   ReadImageFile(path, &w, &h, nullptr, &D[z], nullptr);
   if (w != width || h != height) Error("pixel number not match.");
-}
-
-// "directory/name", allocated at its length so that paths of any length work.
-static char *OutputPath(const char *directory, const char *name) {
-  const std::size_t bytes = std::strlen(directory) + 1 + std::strlen(name) + 1;
-  char *path = AllocateOrReport<char>(bytes);
-  std::snprintf(path, bytes, "%s/%s", directory, name);
-  return path;
 }
 
 // Sizes along the electrode axis first, then the other two in the order the weight divides by.
@@ -101,7 +96,7 @@ static void ElectrodeSizes(int width, int height, int slices, int *n, int *A, in
 static void LoadVolume(char **maskList, char **dataList, int width, int height, int slices) {
   M = AllocateOrReport<unsigned char **>(static_cast<std::size_t>(slices));
   D = AllocateOrReport<SampleRows>(static_cast<std::size_t>(slices));
-  for (int z = 0; z < slices; z++) {
+  for (int z = 0; z < slices; ++z) {
     LoadMaskSlice(maskList[z], z, width, height);
     std::free(maskList[z]);
     LoadPotentialSlice(dataList[z], z, width, height);
@@ -113,9 +108,9 @@ static void LoadVolume(char **maskList, char **dataList, int width, int height, 
 // division by the cell count). The sum is rounded to double at every cell.
 static void Statistics(double scale, double weight, double *maximum, double *sum) {
   double max = 0, total = 0;
-  for (int z = 0; z <= Z; z++)
-    for (int y = 0; y <= Y; y++)
-      for (int x = 0; x <= X; x++) {
+  for (int z = 0; z <= Z; ++z)
+    for (int y = 0; y <= Y; ++y)
+      for (int x = 0; x <= X; ++x) {
         if (!M[z][y][x]) continue;
         const long double s = S(x, y, z);
         total = static_cast<double>(static_cast<long double>(weight) * s + total);
@@ -131,8 +126,8 @@ static void Statistics(double scale, double weight, double *maximum, double *sum
 static void FillSlice(SampleRows block, int z, double scale, double L, double V, std::uint16_t top) {
   const bool noField = !(V > 0);
   const double q = noField ? 0 : static_cast<double>(static_cast<long double>(top) / V);
-  for (int y = 0; y <= Y; y++)
-    for (int x = 0; x <= X; x++) {
+  for (int y = 0; y <= Y; ++y)
+    for (int x = 0; x <= X; ++x) {
       std::uint16_t sample = 0;
       if (M[z][y][x] && !noField) {
         const long double a = std::sqrt(S(x, y, z)) * scale;
@@ -146,30 +141,18 @@ static void FillSlice(SampleRows block, int z, double scale, double L, double V,
 }
 
 // One output slice per potential slice, named after it inside the output directory.
-static void StoreAmplitude(SampleRows block, const char *outputDirectory, char **dataList, std::size_t nameOffset,
-                           int BPS, double scale, double L, double V) {
+static void StoreAmplitude(SampleRows block, int BPS, double scale, double L, double V) {
   const std::uint16_t top = static_cast<std::uint16_t>((1u << BPS) - 1);
-  for (int z = 0; z <= Z; z++) {
+  for (int z = 0; z <= Z; ++z) {
     FillSlice(block, z, scale, L, V, top);
-    char *path = OutputPath(outputDirectory, dataList[z] + nameOffset);
-    StoreImageFile(path, X + 1, Y + 1, BPS, block, nullptr);
-    std::free(path);
-  }
-}
-
-// Before any work: no output slice may replace a slice of the mask.
-static void RefuseKeptOutputs(const char *outputDirectory, char **dataList, std::size_t nameOffset, int slices) {
-  for (int z = 0; z < slices; z++) {
-    char *path = OutputPath(outputDirectory, dataList[z] + nameOffset);
-    RefuseKeptFile(path);
-    std::free(path);
+    StoreImageFile(SlicePath(z), X + 1, Y + 1, BPS, block, nullptr);
   }
 }
 
 // Released before a normal exit only so that a leak checker sees a clean run.
 static void ReleaseVolume(char **dataList) {
-  for (int z = 0; z <= Z; z++) {
-    for (int y = 0; y <= Y; y++) {
+  for (int z = 0; z <= Z; ++z) {
+    for (int y = 0; y <= Y; ++y) {
       std::free(M[z][y]);
       std::free(D[z][y]);
     }
@@ -194,13 +177,15 @@ int main(int argc, char **argv) {
   char **dataList = CheckSliceImages(argv[2], "-", &dataWidth, &dataHeight, &dataSlices, &bps);
   if (width != dataWidth || height != dataHeight || slices != dataSlices) Error("pixel number not match.");
 
-  const double largest = fixedScale ? LargestOperand(argv[3]) : 0;
+  const double largest = fixedScale ? ReadLargestAmplitude(argv[3]) : 0;
   int BPS = 0;
   SampleRows block = nullptr;
   if (imageMode) {
-    BPS = OutputBitsOperand(argv[operands - 1]);
+    BPS = ReadBitsPerSample(argv[operands - 1]);
     KeepFiles(maskList, slices);
-    RefuseKeptOutputs(argv[operands], dataList, std::strlen(argv[2]) + 1, slices);
+    // Before any work: no output slice may replace a slice of the mask.
+    UseReferenceNaming(argv[operands], dataList, static_cast<int>(std::strlen(argv[2])) + 1);
+    for (int z = 0; z < slices; ++z) RefuseKeptFile(SlicePath(z));
     block = AllocateImage(width, height);
   }
 
@@ -221,7 +206,7 @@ int main(int argc, char **argv) {
   if (imageMode) {
     std::printf("%le\n", maximum);
     const double L = fixedScale ? largest : maximum;
-    StoreAmplitude(block, argv[operands], dataList, std::strlen(argv[2]) + 1, BPS, scale, L, L);
+    StoreAmplitude(block, BPS, scale, L, L);
   } else {
     std::printf("%le\t%le\n", maximum, sum);
   }

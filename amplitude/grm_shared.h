@@ -1,12 +1,8 @@
 // What the 2D and 3D field-amplitude programs share: the central difference at a cell with its
-// electrode and edge rules, and the numeric operands.
+// electrode and edge rules.
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-
-#include "imagelib/allocate.h"
-#include "imagelib/error.h"
 
 // Difference P - Q along one axis at a conducting cell holding u, at index i of 0..last.
 // neighbour(step) gives the sample of the cell `step` away when it conducts, else u, so a
@@ -18,19 +14,4 @@ inline std::int32_t CentralDifference(bool electrodeAxis, int u, int i, int last
   const int P = electrodeAxis && i == 0 ? -u : i > 0 ? neighbour(-1) : u;
   const int Q = electrodeAxis && i == last ? o - u : i < last ? neighbour(+1) : u;
   return P - Q;
-}
-
-// The largest amplitude operand: floating-point conversion, 0 where there is no number.
-inline double LargestOperand(const char *text) {
-  const double largest = std::strtod(text, nullptr);
-  if (!(largest > 0)) Error("bad largest amplitude.");  // also refuses not-a-number
-  return largest;
-}
-
-// The output bits per sample: decimal conversion, 0 where there is no number. Read as long so
-// that an overlong number stays out of range instead of wrapping.
-inline int OutputBitsOperand(const char *text) {
-  const long bits = std::strtol(text, nullptr, 10);
-  if (bits < 1 || bits > 16) Error("bad bits per sample (BPS).");
-  return static_cast<int>(bits);
 }

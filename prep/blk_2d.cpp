@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "imagelib/error.h"
+#include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
 #include "prep/grid.h"
@@ -12,26 +13,12 @@ static int Bx, By;
 static int Mx, My;
 static SampleRows Mask;
 
-static int CoarseSize(int n, int b) {
-  return static_cast<int>((static_cast<long long>(n) + b - 1) / b);
-}
-
-static void ReadBlockSizes(int argc, char **argv) {
-  if (argc == 4) {
-    Bx = By = ReadPositive(argv[2]);
-  } else {
-    Bx = ReadPositive(argv[2]);
-    By = ReadPositive(argv[3]);
-  }
-  if (Bx == 0 || By == 0) Error("bad block size.");
-}
-
 static bool BlockConducts(int I, int J) {
   long long x0 = static_cast<long long>(I) * Bx, y0 = static_cast<long long>(J) * By;
   long long x1 = x0 + Bx < Nx ? x0 + Bx : Nx;
   long long y1 = y0 + By < Ny ? y0 + By : Ny;
-  for (long long y = y0; y < y1; y++)
-    for (long long x = x0; x < x1; x++)
+  for (long long y = y0; y < y1; ++y)
+    for (long long x = x0; x < x1; ++x)
       if (Mask[y][x]) return true;
   return false;
 }
@@ -39,15 +26,15 @@ static bool BlockConducts(int I, int J) {
 int main(int argc, char **argv) {
   if (argc != 4 && argc != 5) Error("usage : blk_2d oldMask Bxy|(Bx By) newMask");
   ReadImageFile(argv[1], &Nx, &Ny, nullptr, &Mask, nullptr);
-  ReadBlockSizes(argc, argv);
+  ReadBlockSizes(argv + 2, argc == 4, &Bx, &By);
   KeepFiles(argv + 1, 1);
   RefuseKeptFile(argv[argc - 1]);
   Mx = CoarseSize(Nx, Bx);
   My = CoarseSize(Ny, By);
   // In place: cell (I, J) lies in block (I / Bx, J / By), which is this block or an earlier one in
   // row-major order, so it has been scanned before it is overwritten.
-  for (int J = 0; J < My; J++)
-    for (int I = 0; I < Mx; I++) Mask[J][I] = BlockConducts(I, J) ? 1 : 0;
+  for (int J = 0; J < My; ++J)
+    for (int I = 0; I < Mx; ++I) Mask[J][I] = BlockConducts(I, J) ? 1 : 0;
   StoreImageFile(argv[argc - 1], Mx, My, 1, Mask, nullptr);
   return 0;
 }

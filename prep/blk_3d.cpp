@@ -5,10 +5,11 @@
 
 #include "imagelib/csi.h"
 #include "imagelib/error.h"
+#include "imagelib/naming.h"
+#include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
 #include "prep/grid.h"
-#include "prep/naming.h"
 
 static int Nx, Ny, Nz;  // fine stack: largest width and height, slice count
 static int Bx, By, Bz;
@@ -17,29 +18,13 @@ static char **FineList;
 static SampleRows Fine;
 static SampleRows Coarse;
 
-// ceil(n / b) without the overflow of n + b - 1 in 32 bits.
-static int CoarseSize(int n, int b) {
-  return static_cast<int>((static_cast<long long>(n) + b - 1) / b);
-}
-
-static void ReadBlockSizes(int argc, char **argv) {
-  if (argc == 4) {
-    Bx = By = Bz = ReadPositive(argv[2]);
-  } else {
-    Bx = ReadPositive(argv[2]);
-    By = ReadPositive(argv[3]);
-    Bz = ReadPositive(argv[4]);
-  }
-  if (Bx == 0 || By == 0 || Bz == 0) Error("bad block size.");
-}
-
 // Marks the coarse cells of fine row `row` whose block columns hold a conducting cell.
 static void MarkRow(const std::uint16_t *row, std::uint16_t *coarse) {
-  for (int I = 0; I < Mx; I++) {
+  for (int I = 0; I < Mx; ++I) {
     if (coarse[I]) continue;
     long long x0 = static_cast<long long>(I) * Bx;
     long long x1 = x0 + Bx < Nx ? x0 + Bx : Nx;
-    for (long long x = x0; x < x1; x++) {
+    for (long long x = x0; x < x1; ++x) {
       if (row[x]) {
         coarse[I] = 1;
         break;
@@ -53,7 +38,7 @@ static void ScanFineSlice(int z) {
   ReadImageFile(FineList[z], &width, &height, nullptr, &Fine, nullptr);
   if (width != Nx || height != Ny) Error("pixel number not match.");
   if (z % Bz == 0) FillImage(Coarse, Mx, My, 0);
-  for (int y = 0; y < Ny; y++) {
+  for (int y = 0; y < Ny; ++y) {
     MarkRow(Fine[y], Coarse[y / By]);
     std::free(Fine[y]);
   }
@@ -64,15 +49,15 @@ static void ScanFineSlice(int z) {
 int main(int argc, char **argv) {
   if (argc != 4 && argc != 6) Error("usage : blk_3d oldMask Bxyz|(Bx By Bz) newMask");
   FineList = CheckSliceImages(argv[1], "-", &Nx, &Ny, &Nz, nullptr);
-  ReadBlockSizes(argc, argv);
+  ReadBlockSizes(argv + 2, argc == 4, &Bx, &By, &Bz);
   Mx = CoarseSize(Nx, Bx);
   My = CoarseSize(Ny, By);
   Mz = CoarseSize(Nz, Bz);
   Coarse = AllocateImage(Mx, My);
   UseNumberedNaming(argv[argc - 1], Mz);
   KeepFiles(FineList, Nz);
-  for (int k = 0; k < Mz; k++) RefuseKeptFile(SlicePath(k));
-  for (int z = 0; z < Nz; z++) {
+  for (int k = 0; k < Mz; ++k) RefuseKeptFile(SlicePath(k));
+  for (int z = 0; z < Nz; ++z) {
     ScanFineSlice(z);
     if (z % Bz == Bz - 1 || z == Nz - 1) StoreImageFile(SlicePath(z / Bz), Mx, My, 1, Coarse, nullptr);
   }

@@ -1,24 +1,8 @@
 #include "prep/grid.h"
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
-#include "imagelib/error.h"
 #include "imagelib/numeric.h"
-
-int ReadPositive(const char *operand) {
-  // strtoll saturates instead of overflowing, so every out-of-range operand lands outside 1 .. INT_MAX.
-  long long value = std::strtoll(operand, nullptr, 10);
-  if (value < 1 || value > INT_MAX) return 0;
-  return static_cast<int>(value);
-}
-
-int ReadPixelNumber(const char *operand) {
-  int value = ReadPositive(operand);
-  if (value == 0) Error("bad pixel number.");
-  return value;
-}
 
 std::uint16_t RampSample(int k, int n, int BPS) {
   std::uint64_t full = (std::uint64_t{1} << BPS) - 1;
@@ -27,20 +11,20 @@ std::uint16_t RampSample(int k, int n, int BPS) {
 }
 
 void FillRampAlongX(SampleRows image, int width, int height, int BPS) {
-  for (int x = 0; x < width; x++) image[0][x] = RampSample(x, width, BPS);
-  for (int y = 1; y < height; y++) std::memcpy(image[y], image[0], static_cast<size_t>(width) * sizeof **image);
+  for (int x = 0; x < width; ++x) image[0][x] = RampSample(x, width, BPS);
+  for (int y = 1; y < height; ++y) std::memcpy(image[y], image[0], static_cast<size_t>(width) * sizeof **image);
 }
 
 void FillRampAlongY(SampleRows image, int width, int height, int BPS) {
-  for (int y = 0; y < height; y++) {
+  for (int y = 0; y < height; ++y) {
     std::uint16_t value = RampSample(y, height, BPS);
-    for (int x = 0; x < width; x++) image[y][x] = value;
+    for (int x = 0; x < width; ++x) image[y][x] = value;
   }
 }
 
 void FillImage(SampleRows image, int width, int height, std::uint16_t value) {
-  for (int y = 0; y < height; y++)
-    for (int x = 0; x < width; x++) image[y][x] = value;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) image[y][x] = value;
 }
 
 double AxisRatio(int oldSize, int newSize) {
@@ -57,14 +41,18 @@ int SourceIndex(int k, double ratio) {
 int *SourceIndices(int oldSize, int newSize) {
   int *index = AllocateOrReport<int>(static_cast<size_t>(newSize));
   double ratio = AxisRatio(oldSize, newSize);
-  for (int k = 0; k < newSize; k++) index[k] = SourceIndex(k, ratio);
+  for (int k = 0; k < newSize; ++k) index[k] = SourceIndex(k, ratio);
   return index;
 }
 
 void Resample(SampleRows out, int width, int height, SampleRows old, const int *column, const int *row) {
-  for (int j = 0; j < height; j++) {
+  for (int j = 0; j < height; ++j) {
     const std::uint16_t *source = old[row[j]];
     std::uint16_t *target = out[j];
-    for (int i = 0; i < width; i++) target[i] = source[column[i]];
+    for (int i = 0; i < width; ++i) target[i] = source[column[i]];
   }
+}
+
+int CoarseSize(int n, int b) {
+  return static_cast<int>((static_cast<long long>(n) + b - 1) / b);
 }

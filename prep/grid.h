@@ -1,19 +1,11 @@
-// Numbers shared by the grid preparation programs: operand conversion, output images, ramp samples
-// and nearest-neighbour source indices.
+// Numbers shared by the grid preparation programs: output images, ramp samples, nearest-neighbour
+// source indices and coarse sizes.
 #pragma once
 
 #include <cstdint>
 
 #include "imagelib/allocate.h"
 #include "imagelib/sample_rows.h"
-
-// Decimal value of an integer operand (leading blanks and a sign accepted, trailing characters
-// ignored, 0 where no number stands). Anything outside 1 .. 2^31 - 1 comes back as 0, so that a
-// huge operand is rejected by the caller's range check instead of wrapping.
-int ReadPositive(const char *operand);
-
-// A grid size operand: ReadPositive, ending the run with "bad pixel number." where it gives 0.
-int ReadPixelNumber(const char *operand);
 
 // Sample of layer k of n of the cell-centred ramp at `BPS` bits: floor((2k + 1) * F / (2n)) with
 // F = 2^BPS - 1, exact in 64-bit integers ((2k + 1) * F < 2^48).
@@ -38,3 +30,7 @@ int *SourceIndices(int oldSize, int newSize);
 
 // Output sample (i, j) becomes old sample (column[i], row[j]), for the width x height output.
 void Resample(SampleRows out, int width, int height, SampleRows old, const int *column, const int *row);
+
+// Cells along an axis of `n` fine cells cut into blocks of `b`: ceil(n / b), without the overflow of
+// n + b - 1 in 32 bits.
+int CoarseSize(int n, int b);

@@ -1,7 +1,7 @@
 // rmp_2d: writes the cell-centred linear ramp along the build's electrode axis as one image, sized
 // after a mask's header (nothing else of the mask is read) or after two numbers.
 #include "imagelib/error.h"
-#include "imagelib/rif.h"
+#include "imagelib/operands.h"
 #include "imagelib/sif.h"
 #include "imagelib/variant.h"
 #include "prep/grid.h"
@@ -13,16 +13,13 @@ static SampleRows Image;
 
 int main(int argc, char **argv) {
   if (argc == 4) {
-    ReadImageFile(argv[1], &Nx, &Ny, nullptr, nullptr, nullptr);
-    KeepFiles(argv + 1, 1);
+    GridFromMaskImage(argv[1], &Nx, &Ny);
   } else if (argc == 5) {
-    Nx = ReadPixelNumber(argv[1]);
-    Ny = ReadPixelNumber(argv[2]);
+    GridFromNumbers(argv + 1, &Nx, &Ny);
   } else {
     Error("usage : rmp_2d mask|(Nx Ny) BPS data");
   }
-  BPS = ReadPositive(argv[argc - 2]);
-  if (BPS < 1 || BPS > 16) Error("bad bits per sample (BPS).");
+  BPS = ReadBitsPerSample(argv[argc - 2]);
   RefuseKeptFile(argv[argc - 1]);
   Image = AllocateImage(Nx, Ny);
   if constexpr (kAxis == AxisX) FillRampAlongX(Image, Nx, Ny, BPS);

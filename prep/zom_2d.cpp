@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "imagelib/error.h"
+#include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
 #include "prep/grid.h"
@@ -13,11 +14,9 @@ static int *Column, *Row;
 
 int main(int argc, char **argv) {
   if (argc == 4) {
-    ReadImageFile(argv[2], &nX, &nY, nullptr, nullptr, nullptr);
-    KeepFiles(argv + 2, 1);
+    GridFromMaskImage(argv[2], &nX, &nY);
   } else if (argc == 5) {
-    nX = ReadPixelNumber(argv[2]);
-    nY = ReadPixelNumber(argv[3]);
+    GridFromNumbers(argv + 2, &nX, &nY);
   } else {
     Error("usage : zom_2d oldData mask|(Nx Ny) newData");
   }

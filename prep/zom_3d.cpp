@@ -13,10 +13,11 @@
 
 #include "imagelib/csi.h"
 #include "imagelib/error.h"
+#include "imagelib/naming.h"
+#include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
 #include "prep/grid.h"
-#include "prep/naming.h"
 
 static int oX, oY, oZ, BPS;  // old stack: largest width and height, slice count, largest BPS
 static int nX, nY, nZ;
@@ -31,19 +32,6 @@ static std::vector<std::vector<int>> Replaces;
 static bool *Sampled;      // per old slice: some output slice samples it
 static SampleRows *Early;  // per old slice: read before its file was replaced, not yet held
 
-static void SizeFromMask(const char *mask, const char *newData) {
-  MaskList = CheckSliceImages(mask, "-", &nX, &nY, &nZ, nullptr);
-  KeepFiles(MaskList, nZ);
-  UseReferenceNaming(newData, MaskList, static_cast<int>(std::strlen(mask)) + 1);
-}
-
-static void SizeFromNumbers(char **operands, const char *newData) {
-  nX = ReadPixelNumber(operands[0]);
-  nY = ReadPixelNumber(operands[1]);
-  nZ = ReadPixelNumber(operands[2]);
-  UseNumberedNaming(newData, nZ);
-}
-
 static SampleRows ReadOldSlice(int index) {
   int width, height;
   SampleRows rows;
@@ -56,7 +44,7 @@ static SampleRows ReadOldSlice(int index) {
 static void HoldSlice(int index) {
   if (index == HeldIndex) return;
   if (Held) {
-    for (int y = 0; y < oY; y++) std::free(Held[y]);
+    for (int y = 0; y < oY; ++y) std::free(Held[y]);
     std::free(Held);
   }
   Held = Early[index] ? Early[index] : ReadOldSlice(index);
@@ -69,13 +57,12 @@ static void HoldSlice(int index) {
 static void FindReplacedSlices(double rz) {
   std::multimap<std::pair<dev_t, ino_t>, int> old;
   struct stat st;
-  for (int j = 0; j < oZ; j++)
+  for (int j = 0; j < oZ; ++j)
     if (stat(OldList[j], &st) == 0) old.insert({{st.st_dev, st.st_ino}, j});
-  Sampled = static_cast<bool *>(std::calloc(static_cast<size_t>(oZ), sizeof(bool)));
-  Early = static_cast<SampleRows *>(std::calloc(static_cast<size_t>(oZ), sizeof(SampleRows)));
-  if (!Sampled || !Early) Error("memory allocation error.");
+  Sampled = AllocateZeroedOrReport<bool>(static_cast<size_t>(oZ));
+  Early = AllocateZeroedOrReport<SampleRows>(static_cast<size_t>(oZ));
   Replaces.resize(static_cast<size_t>(nZ));
-  for (int z = 0; z < nZ; z++) {
+  for (int z = 0; z < nZ; ++z) {
     if (stat(SlicePath(z), &st) == 0) {
       const auto same = old.equal_range({st.st_dev, st.st_ino});
       for (auto it = same.first; it != same.second; ++it) Replaces[z].push_back(it->second);
@@ -93,20 +80,22 @@ static void SaveReplacedSlices(int z, int source) {
 
 int main(int argc, char **argv) {
   if (argc == 4) {
-    SizeFromMask(argv[2], argv[3]);
+    MaskList = GridFromMaskStack(argv[2], &nX, &nY, &nZ);
+    UseReferenceNaming(argv[3], MaskList, static_cast<int>(std::strlen(argv[2])) + 1);
   } else if (argc == 6) {
-    SizeFromNumbers(argv + 2, argv[5]);
+    GridFromNumbers(argv + 2, &nX, &nY, &nZ);
+    UseNumberedNaming(argv[5], nZ);
   } else {
     Error("usage : zom_3d oldData mask|(Nx Ny Nz) newData");
   }
   OldList = CheckSliceImages(argv[1], "-", &oX, &oY, &oZ, &BPS);
-  for (int z = 0; z < nZ; z++) RefuseKeptFile(SlicePath(z));
+  for (int z = 0; z < nZ; ++z) RefuseKeptFile(SlicePath(z));
   double rz = AxisRatio(oZ, nZ);
   Image = AllocateImage(nX, nY);
   Column = SourceIndices(oX, nX);
   Row = SourceIndices(oY, nY);
   FindReplacedSlices(rz);
-  for (int z = 0; z < nZ; z++) {
+  for (int z = 0; z < nZ; ++z) {
     const int source = SourceIndex(z, rz);
     HoldSlice(source);
     Resample(Image, nX, nY, Held, Column, Row);

@@ -1,5 +1,5 @@
-// Exact values of the grid preparation arithmetic: ramp samples, resampling source indices, operand
-// conversion and output slice names.
+// Exact values of the grid preparation arithmetic: ramp samples, resampling source indices and coarse
+// sizes.
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "prep/grid.h"
-#include "prep/naming.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ TEST(RampSample, WorkedExamples) {
   };
   for (const RampCase &c : cases) {
     std::vector<int> got;
-    for (int k = 0; k < c.n; k++) got.push_back(RampSample(k, c.n, c.bps));
+    for (int k = 0; k < c.n; ++k) got.push_back(RampSample(k, c.n, c.bps));
     EXPECT_EQ(got, c.samples) << "BPS " << c.bps << ", N " << c.n;
   }
 }
@@ -70,7 +69,7 @@ TEST(SourceIndex, WholeAxes) {
   for (const MapCase &c : cases) {
     double ratio = AxisRatio(c.oldSize, c.newSize);
     std::vector<int> got;
-    for (int k = 0; k < c.newSize; k++) got.push_back(SourceIndex(k, ratio));
+    for (int k = 0; k < c.newSize; ++k) got.push_back(SourceIndex(k, ratio));
     EXPECT_EQ(got, c.sources) << "old " << c.oldSize << ", new " << c.newSize;
   }
 }
@@ -102,64 +101,20 @@ TEST(SourceIndices, RatioIsRoundedToADoubleBeforeTheProducts) {
 TEST(SourceIndices, TableMatchesSingleIndices) {
   int *table = SourceIndices(4406, 2221);
   double ratio = AxisRatio(4406, 2221);
-  for (int k = 0; k < 2221; k++) ASSERT_EQ(table[k], SourceIndex(k, ratio)) << k;
+  for (int k = 0; k < 2221; ++k) ASSERT_EQ(table[k], SourceIndex(k, ratio)) << k;
   EXPECT_EQ(table[1110], 2203);
   EXPECT_EQ(table[2220], 4405);
   std::free(table);
 }
 
-TEST(ReadPositive, DecimalConversionAndRange) {
-  const struct {
-    const char *operand;
-    int value;
-  } cases[] = {
-      {"12", 12},          {"12abc", 12},       {"8bit", 8},          {" 7", 7},
-      {"+5", 5},           {"abc", 0},          {"", 0},              {"0", 0},
-      {"-3", 0},           {"2147483647", INT_MAX},
-      {"2147483648", 0},   {"4294967304", 0},   // would wrap to 8 in 32 bits
-      {"-4294967295", 0},  {"99999999999999999999999", 0},
+// n + b - 1 overflows 32 bits near the top of the range; the coarse size must not.
+TEST(CoarseSize, CeilingOfTheQuotient) {
+  const int cases[][3] = {
+      {5, 2, 3},       {4, 2, 2},       {100, 1000, 1},  {1, 1, 1},           {7, 1, 7},
+      {INT_MAX, 1, INT_MAX},            {INT_MAX, 2, 1073741824},             {INT_MAX, INT_MAX, 1},
+      {2, INT_MAX, 1},
   };
-  for (const auto &c : cases) EXPECT_EQ(ReadPositive(c.operand), c.value) << '"' << c.operand << '"';
-}
-
-TEST(DigitCount, SmallestWidthThatKeepsNameOrder) {
-  const int cases[][2] = {{1, 1},   {9, 1},    {10, 1},   {11, 2},         {12, 2},
-                          {100, 2}, {101, 3},  {1000, 3}, {1001, 4},       {INT_MAX, 10}};
-  for (const auto &c : cases) EXPECT_EQ(DigitCount(c[0]), c[1]) << c[0] << " slices";
-}
-
-TEST(SlicePath, NumberedNaming) {
-  const struct {
-    int count, k;
-    const char *path;
-  } cases[] = {
-      {10, 0, "out/0.tif"},   {10, 9, "out/9.tif"},     {11, 0, "out/00.tif"},
-      {11, 10, "out/10.tif"}, {12, 11, "out/11.tif"},   {101, 0, "out/000.tif"},
-      {101, 100, "out/100.tif"}, {1, 0, "out/0.tif"},
-  };
-  for (const auto &c : cases) {
-    UseNumberedNaming("out", c.count);
-    EXPECT_STREQ(SlicePath(c.k), c.path) << c.count << " slices, slice " << c.k;
-  }
-}
-
-TEST(SlicePath, DirectoryCopiedUnchanged) {
-  UseNumberedNaming("out/", 3);
-  EXPECT_STREQ(SlicePath(2), "out//2.tif");
-  UseNumberedNaming("a%d%s%%", 3);  // never taken as a format
-  EXPECT_STREQ(SlicePath(1), "a%d%s%%/1.tif");
-  std::string longDir(5000, 'd');
-  UseNumberedNaming(longDir.c_str(), 20);
-  EXPECT_EQ(std::string(SlicePath(7)), longDir + "/07.tif");
-}
-
-TEST(SlicePath, ReferenceNaming) {
-  char first[] = "mask/b10", second[] = "mask/a b.png", third[] = "mask/%s";
-  char *list[] = {first, second, third};
-  UseReferenceNaming("new%d", list, 5);
-  EXPECT_STREQ(SlicePath(0), "new%d/b10");
-  EXPECT_STREQ(SlicePath(1), "new%d/a b.png");
-  EXPECT_STREQ(SlicePath(2), "new%d/%s");
+  for (const auto &c : cases) EXPECT_EQ(CoarseSize(c[0], c[1]), c[2]) << c[0] << " cells, blocks of " << c[1];
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "prep/naming.h"
+#include "imagelib/naming.h"
 
 #include <cstdio>
 #include <string>
@@ -11,7 +11,7 @@ static int NameOffset;
 
 int DigitCount(int count) {
   int digits = 1;
-  for (long long power = 10; power < count; power *= 10) digits++;
+  for (long long power = 10; power < count; power *= 10) ++digits;
   return digits;
 }
 
