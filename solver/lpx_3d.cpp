@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "imagelib/csi.h"
 #include "imagelib/error.h"
+#include "imagelib/naming.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
 #include "solver/lpx_3d.h"
@@ -22,8 +22,6 @@ static char **mask, **data;  // slice lists of the mask and of the old potential
 static SampleRows M, D;      // current mask slice; current old slice, overwritten in the write-back
 static std::uint16_t C;      // full-scale value 2^BPS - 1
 static int BPS;              // largest bits per sample over the old slices, also the output's
-static std::size_t len;      // offset of the slice's file name in each path of `data`
-static const char *Output;   // the newData operand
 
 // Every slice must have the stack's largest width and height, which the listing does not check.
 static void ReadSlice(const char *path, SampleRows *rows) {
@@ -58,10 +56,7 @@ static bool StepCursor() {
 
 static bool AtLastCellOfSlice() { return y == Ny - 1 && x == Nx - 1; }
 
-// Output slice k goes into the newData directory under old slice k's file name.
-static std::string OutputPath(int k) { return std::string(Output) + "/" + (data[k] + len); }
-
-static void StoreSlice() { StoreImageFile(OutputPath(z).c_str(), Nx, Ny, BPS, D, nullptr); }
+static void StoreSlice() { StoreImageFile(SlicePath(z), Nx, Ny, BPS, D, nullptr); }
 
 void Get_3D(int *m, double *v) {
   if (StepCursor()) {
@@ -75,7 +70,7 @@ void Get_3D(int *m, double *v) {
     // Everything is loaded and the sweeps come next: an output that cannot be stored ends the run
     // now, with the message its store would give, not after them.
     if (z == Nz - 1)
-      for (int k = 0; k < Nz; ++k) CheckImageStorable(OutputPath(k).c_str());
+      for (int k = 0; k < Nz; ++k) CheckImageStorable(SlicePath(k));
   }
 }
 
@@ -98,10 +93,10 @@ int main(int argc, char **argv) {
   std::uint32_t count;
   if (!ParseSweepCount(argv[3], &count)) Error("bad relaxation iteration count.");
   C = static_cast<std::uint16_t>((1u << BPS) - 1);
-  Output = argv[4];
-  len = std::strlen(argv[2]) + 1;
+  // Output slice k goes into the newData directory under old slice k's file name.
+  UseReferenceNaming(argv[4], data, static_cast<int>(std::strlen(argv[2]) + 1));
   KeepFiles(mask, Nz);
-  for (int k = 0; k < Nz; ++k) RefuseKeptFile(OutputPath(k).c_str());
+  for (int k = 0; k < Nz; ++k) RefuseKeptFile(SlicePath(k));
 
   double low, high;
   LPX_3D(Nx, Ny, Nz, count, &low, &high);  // every output slice is stored when it returns
