@@ -15,10 +15,8 @@
 #include "imagelib/numeric.h"
 #include "imagelib/variant.h"
 #include "solver/lpx_2d.h"
+#include "solver/kernel_cells.h"
 #include "solver/sweep_2d.h"
-
-// Single precision (exact); promoted to long double where it meets a value.
-static const float kHalf = 0.5f;
 
 static std::int64_t CodeIndex(std::int64_t y, std::int64_t x, std::int64_t Nx) {
   return y * Nx + x;
@@ -26,19 +24,6 @@ static std::int64_t CodeIndex(std::int64_t y, std::int64_t x, std::int64_t Nx) {
 
 static std::int64_t FieldIndex(std::int64_t y, std::int64_t x, std::int64_t Nx) {
   return (y + 1) * (Nx + 2) + (x + 1);
-}
-
-// Link weight across one side of a conducting cell: 1 to a conducting neighbour inside the
-// image, 2 across an electrode side (half a cell to the electrode), 0 across the other sides.
-static int LinkWeight(bool inside, const signed char *code, std::int64_t neighbour, Axis axis) {
-  if (inside) return code[neighbour] != 0;
-  return axis == kAxis ? 2 : 0;
-}
-
-// Pad value across a side: an electrode's shifted potential (-0.5 or +0.5) times its weight 2.
-static Field PadValue(Axis axis, bool high) {
-  if (axis != kAxis) return 0;
-  return high ? Field(1) : Field(-1);
 }
 
 static void LoadCells(signed char *code, Field *field, int Nx, int Ny) {
@@ -90,9 +75,6 @@ static void HandBackCells(const signed char *code, const Field *field, int Nx, i
 }
 
 // One position of the two electrode layers, the first-layer term before the last-layer term.
-struct FluxSums {
-  long double low = 0, high = 0;
-};
 static void AddFluxTerms(const signed char *code, const Field *field, int Nx, std::int64_t y0,
                          std::int64_t x0, std::int64_t y1, std::int64_t x1, FluxSums *sums) {
   if (code[CodeIndex(y0, x0, Nx)] != 0)

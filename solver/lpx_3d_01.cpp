@@ -15,10 +15,8 @@
 #include "imagelib/numeric.h"
 #include "imagelib/variant.h"
 #include "solver/lpx_3d.h"
+#include "solver/kernel_cells.h"
 #include "solver/sweep_3d.h"
-
-// Single precision (exact); promoted to long double where it meets a value.
-static const float kHalf = 0.5f;
 
 static std::int64_t CodeIndex(std::int64_t z, std::int64_t y, std::int64_t x, std::int64_t Nx,
                               std::int64_t Ny) {
@@ -28,19 +26,6 @@ static std::int64_t CodeIndex(std::int64_t z, std::int64_t y, std::int64_t x, st
 static std::int64_t FieldIndex(std::int64_t z, std::int64_t y, std::int64_t x, std::int64_t Nx,
                                std::int64_t Ny) {
   return ((z + 1) * (Ny + 2) + (y + 1)) * (Nx + 2) + (x + 1);
-}
-
-// Link weight across one face of a conducting cell: 1 to a conducting neighbour inside the
-// volume, 2 across an electrode face (half a cell to the electrode), 0 across the side faces.
-static int LinkWeight(bool inside, const signed char *code, std::int64_t neighbour, Axis axis) {
-  if (inside) return code[neighbour] != 0;
-  return axis == kAxis ? 2 : 0;
-}
-
-// Pad value across a face: an electrode's shifted potential (-0.5 or +0.5) times its weight 2.
-static Field PadValue(Axis axis, bool high) {
-  if (axis != kAxis) return 0;
-  return high ? Field(1) : Field(-1);
 }
 
 static void LoadCells(signed char *code, Field *field, int Nx, int Ny, int Nz) {
@@ -104,9 +89,6 @@ static void HandBackCells(const signed char *code, const Field *field, int Nx, i
 }
 
 // One position of the two electrode layers, the first-layer term before the last-layer term.
-struct FluxSums {
-  long double low = 0, high = 0;
-};
 static void AddFluxTerms(const signed char *code, const Field *field, int Nx, int Ny, std::int64_t z0,
                          std::int64_t y0, std::int64_t x0, std::int64_t z1, std::int64_t y1,
                          std::int64_t x1, FluxSums *sums) {
