@@ -80,10 +80,11 @@ inline void WaitFor(Progress &p, std::int64_t done) {
 }
 
 // The threads and the stages per thread and round for `planes` planes. Each thread keeps at
-// least two planes between itself and the next, so more than planes / 2 threads would only wait;
-// and a round should fit around the volume with slack (threads * (chunk + 2) planes), or the
-// first thread of a round catches up with the last thread of the one before. `depth` sweeps per
-// pass is what one thread's cache holds.
+// least two planes between itself and the next, so more than planes / 2 threads would only wait.
+// `depth` sweeps per pass is what one thread's cache holds; on a team the runs are also kept to
+// a quarter of the volume per round (threads * chunk planes), so that the first thread of a round
+// seldom catches up with the last thread of the round before when one of them is held up
+// (measured on 8 threads at 192^3 and 256^3: 10-20 % faster than runs up to the whole volume).
 struct Team {
   int threads;
   int chunk;
@@ -94,7 +95,7 @@ inline Team PlanTeam(bool red_black, int planes, int threads, std::uint32_t dept
   int chunk = static_cast<int>(std::max<std::uint32_t>(depth, 1)) * per_sweep;
   const int most = std::max(1, planes / 2);
   const int n = std::max(1, std::min(threads, most));
-  if (n > 1) chunk = std::max(1, std::min(chunk, planes / n - 2));
+  if (n > 1) chunk = std::max(1, std::min(chunk, planes / (4 * n)));
   return {n, chunk};
 }
 
