@@ -1,11 +1,14 @@
 # Two entry points on a fresh clone: `make demo` builds the programs alone (no GoogleTest needed) and
 # runs a small 3D pipeline, `make test` builds everything and runs every test. `make test-sanitize`
-# repeats the tests under ASan/UBSan, `make test-clang` with clang++, and `make same-bits` checks that
-# both compilers' programs store and print the same bits.
+# repeats the tests under ASan/UBSan and the sweep tests under TSan, `make test-clang` builds and tests
+# with clang++, and `make same-bits` checks that both compilers' programs store and print the same bits.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+THREAD_SANITIZE_BUILD ?= build-tsan
 CLANG_BUILD ?= build-clang
+# The tests that run the relaxation sweeps, on every team size.
+SWEEP_TESTS = ^(Sweeps|UsableCpus|Kernel3D_|Lpx2dKernel_|lpx3d_kernel_|lpx2d_kernel_test_)
 
 .PHONY: all configure programs test test-sanitize test-clang same-bits demo bench clean
 
@@ -22,11 +25,15 @@ programs: configure
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
-# The programs leave what they allocate to process exit, so leak reports are noise here.
+# The programs leave what they allocate to process exit, so leak reports are noise here. The sweep
+# tests run once more under the thread sanitizer: no data race between the threads of a team.
 test-sanitize:
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSLICELAP_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure --no-tests=error -j $(JOBS)
+	cmake -S . -B $(THREAD_SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSLICELAP_SANITIZE_THREAD=ON
+	cmake --build $(THREAD_SANITIZE_BUILD) -j $(JOBS) --target sweep_tests
+	TSAN_OPTIONS="halt_on_error=1 allocator_may_return_null=1" ctest --test-dir $(THREAD_SANITIZE_BUILD) --output-on-failure --no-tests=error -j $(JOBS) -R '$(SWEEP_TESTS)'
 
 test-clang:
 	cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++
@@ -43,4 +50,4 @@ bench: all
 	$(BUILD)/bench/kernel_bench
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CLANG_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(THREAD_SANITIZE_BUILD) $(CLANG_BUILD)

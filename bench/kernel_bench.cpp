@@ -1,6 +1,8 @@
-// Relaxation sweep throughput: the literal transcription against the production sweeps on the
-// same synthetic random masks, in one run. Prints relaxed-cell updates per second of each and
-// their ratio, and checks that both end on the same field bit for bit.
+// Relaxation sweep throughput: the literal transcription against the production sweeps, on one
+// thread and on every CPU the process may use, on the same synthetic random masks in one run.
+// Prints relaxed-cell updates per second of each, the ratio of the one-thread production sweeps to
+// the literal ones and of all threads to one, and checks that all three end on the same field bit
+// for bit.
 //
 // usage: kernel_bench [filter]   (runs only the cases whose name contains filter)
 #include <chrono>
@@ -12,6 +14,7 @@
 
 #include "solver/sweep_2d.h"
 #include "solver/sweep_3d.h"
+#include "solver/usable_cpus.h"
 #include "tests/solver/sweeps_literal.h"
 #include "tests/solver/sweeps_setup.h"
 
@@ -44,23 +47,30 @@ template <bool RB, class Field>
 bool Run(const Case &c, const std::string &name) {
   const auto p = sweeps_setup::MakeProblem<Field>(c.dims, c.porosity, 2 % c.dims.size(), 12345);
   const auto &d = p.dims;
-  std::vector<Field> lit = p.field, prod = p.field;
+  std::vector<Field> lit = p.field, prod = p.field, team = p.field;
+  const int cpus = UsableCpus();
   const double t_lit = Seconds([&] {
     if (d.size() == 2)
       literal::Sweeps2D<RB>(p.code.data(), lit.data(), d[0], d[1], c.sweeps);
     else
       literal::Sweeps3D<RB>(p.code.data(), lit.data(), d[0], d[1], d[2], c.sweeps);
   });
-  const double t_prod = Seconds([&] {
-    if (d.size() == 2)
-      RelaxSweeps2D<RB, Field>(p.code.data(), prod.data(), d[0], d[1], c.sweeps);
-    else
-      RelaxSweeps3D<RB, Field>(p.code.data(), prod.data(), d[0], d[1], d[2], c.sweeps);
-  });
-  const bool same = std::memcmp(lit.data(), prod.data(), lit.size() * sizeof(Field)) == 0;
+  auto production = [&](std::vector<Field> &field, int threads) {
+    return Seconds([&] {
+      if (d.size() == 2)
+        RelaxSweeps2D<RB, Field>(p.code.data(), field.data(), d[0], d[1], c.sweeps, threads);
+      else
+        RelaxSweeps3D<RB, Field>(p.code.data(), field.data(), d[0], d[1], d[2], c.sweeps, threads);
+    });
+  };
+  const double t_prod = production(prod, 1);
+  const double t_team = production(team, cpus);
+  const bool same = std::memcmp(lit.data(), prod.data(), lit.size() * sizeof(Field)) == 0 &&
+                    std::memcmp(lit.data(), team.data(), lit.size() * sizeof(Field)) == 0;
   const double updates = static_cast<double>(p.relaxed) * c.sweeps;
-  std::printf("| %-25s | %6u | %11.1f | %10.1f | %5.2f | %-9s |\n", name.c_str(), c.sweeps,
-              updates / t_lit / 1e6, updates / t_prod / 1e6, t_lit / t_prod,
+  std::printf("| %-25s | %6u | %11.1f | %10.1f | %5.2f | %7d | %10.1f | %5.2f | %-9s |\n",
+              name.c_str(), c.sweeps, updates / t_lit / 1e6, updates / t_prod / 1e6,
+              t_lit / t_prod, cpus, updates / t_team / 1e6, t_prod / t_team,
               same ? "identical" : "DIFFERENT");
   std::fflush(stdout);
   return same;
@@ -76,16 +86,21 @@ int main(int argc, char **argv) {
       for (bool rb : {true, false})
         for (int bits : {64, 32})
           cases.push_back({{n, n, n}, porosity, rb, bits, n == 128 ? 24u : 6u});
+  // The size of the whole-run benchmark (bench/whole_run.sh).
+  for (bool rb : {true, false})
+    for (int bits : {64, 32}) cases.push_back({{192, 192, 192}, 0.5, rb, bits, 12u});
   for (double porosity : {0.3, 0.5})
     for (bool rb : {true, false})
       for (int bits : {64, 32}) cases.push_back({{2048, 2048}, porosity, rb, bits, 12u});
   // A dense volume, where lexicographic rows form long dependency chains.
   for (bool rb : {true, false}) cases.push_back({{128, 128, 128}, 0.9, rb, 64, 24u});
 
-  std::printf("| %-25s | %6s | %11s | %10s | %5s | %-9s |\n", "case", "sweeps", "literal M/s",
-              "prod M/s", "ratio", "fields");
-  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(27, '-').c_str(), std::string(8, '-').c_str(),
-              std::string(13, '-').c_str(), std::string(12, '-').c_str(),
+  std::printf("| %-25s | %6s | %11s | %10s | %5s | %7s | %10s | %5s | %-9s |\n", "case", "sweeps",
+              "literal M/s", "prod M/s", "ratio", "threads", "team M/s", "gain", "fields");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(27, '-').c_str(),
+              std::string(8, '-').c_str(), std::string(13, '-').c_str(),
+              std::string(12, '-').c_str(), std::string(7, '-').c_str(),
+              std::string(9, '-').c_str(), std::string(12, '-').c_str(),
               std::string(7, '-').c_str(), std::string(11, '-').c_str());
   int different = 0;
   for (const Case &c : cases) {

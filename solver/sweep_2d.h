@@ -10,6 +10,8 @@
 #include <cstdint>
 
 #include "solver/sweep_rows.h"
+#include "solver/sweep_threads.h"
+#include "solver/usable_cpus.h"
 
 namespace sweep {
 
@@ -34,7 +36,7 @@ constexpr std::size_t kRowBudget2D = std::size_t{512} << 10;
 
 template <bool RedBlack, class Field>
 void RelaxSweeps2D(const signed char *code, Field *field, int Nx, int Ny, std::uint32_t count,
-                   std::uint32_t depth) {
+                   std::uint32_t depth, int threads = 1) {
   const std::ptrdiff_t sy = static_cast<std::ptrdiff_t>(Nx) + 2;
   const Field *const R = kReciprocals2D<Field>;
 
@@ -66,16 +68,19 @@ void RelaxSweeps2D(const signed char *code, Field *field, int Nx, int Ny, std::u
       for (int r = y; r < end; ++r) ForRelaxedCells(codes(r), Nx, kAllCells, row(r));
     }
   };
-  RunSweeps<RedBlack>((Ny + kBandRows - 1) / kBandRows, count, depth, band);
+  RunSweeps<RedBlack>((Ny + kBandRows - 1) / kBandRows, count, depth, threads, band);
 }
 
 }  // namespace sweep
 
-// Runs `count` sweeps (none for 0) in place.
+// Runs `count` sweeps (none for 0) in place, on `threads` threads: by default one per CPU the
+// process may use.
 template <bool RedBlack, class Field>
-void RelaxSweeps2D(const signed char *code, Field *field, int Nx, int Ny, std::uint32_t count) {
+void RelaxSweeps2D(const signed char *code, Field *field, int Nx, int Ny, std::uint32_t count,
+                   int threads = UsableCpus()) {
   const std::size_t band_bytes =
       sweep::kBandRows * (static_cast<std::size_t>(Nx) + 2) * sizeof(Field);
   sweep::RelaxSweeps2D<RedBlack>(code, field, Nx, Ny, count,
-                                 sweep::FusionDepth(RedBlack, band_bytes, sweep::kRowBudget2D));
+                                 sweep::FusionDepth(RedBlack, band_bytes, sweep::kRowBudget2D),
+                                 threads);
 }

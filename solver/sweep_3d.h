@@ -11,6 +11,8 @@
 #include <cstdint>
 
 #include "solver/sweep_rows.h"
+#include "solver/sweep_threads.h"
+#include "solver/usable_cpus.h"
 
 namespace sweep {
 
@@ -41,7 +43,7 @@ constexpr std::size_t kPlaneBudget3D = std::size_t{4} << 20;
 
 template <bool RedBlack, class Field>
 void RelaxSweeps3D(const signed char *code, Field *field, int Nx, int Ny, int Nz,
-                   std::uint32_t count, std::uint32_t depth) {
+                   std::uint32_t count, std::uint32_t depth, int threads = 1) {
   const std::ptrdiff_t sy = static_cast<std::ptrdiff_t>(Nx) + 2;
   const std::ptrdiff_t sz = sy * (static_cast<std::ptrdiff_t>(Ny) + 2);
   const Field *const R = kReciprocals3D<Field>;
@@ -75,17 +77,19 @@ void RelaxSweeps3D(const signed char *code, Field *field, int Nx, int Ny, int Nz
       for (; y < Ny; ++y) ForRelaxedCells(codes(z, y), Nx, kAllCells, row(z, y));
     }
   };
-  RunSweeps<RedBlack>(Nz, count, depth, plane);
+  RunSweeps<RedBlack>(Nz, count, depth, threads, plane);
 }
 
 }  // namespace sweep
 
-// Runs `count` sweeps (none for 0) in place.
+// Runs `count` sweeps (none for 0) in place, on `threads` threads: by default one per CPU the
+// process may use.
 template <bool RedBlack, class Field>
 void RelaxSweeps3D(const signed char *code, Field *field, int Nx, int Ny, int Nz,
-                   std::uint32_t count) {
+                   std::uint32_t count, int threads = UsableCpus()) {
   const std::size_t plane_bytes = (static_cast<std::size_t>(Nx) + 2) *
                                   (static_cast<std::size_t>(Ny) + 2) * sizeof(Field);
   sweep::RelaxSweeps3D<RedBlack>(code, field, Nx, Ny, Nz, count,
-                                 sweep::FusionDepth(RedBlack, plane_bytes, sweep::kPlaneBudget3D));
+                                 sweep::FusionDepth(RedBlack, plane_bytes, sweep::kPlaneBudget3D),
+                                 threads);
 }

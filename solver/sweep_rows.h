@@ -130,28 +130,17 @@ inline std::uint64_t ColourCells(int colour, int row_parity) {
 // ascending j. A stage reads only its own plane and the two next to it, so stage j on plane p
 // sees stage j - 1 done on planes p - 1 to p + 1 and stage j + 1 not yet begun on them: the
 // reads are those of running the stages one after the other over the whole field, while only
-// about stages + 2 planes are in use at a time.
-template <class Stage>
-inline void RunWavefront(int planes, int stages, Stage &&stage) {
+// about stages + 2 planes are in use at a time. before(t) runs before step t and after(t) after
+// it, where a thread waits for and reports progress.
+template <class Stage, class Before, class After>
+inline void RunWavefront(int planes, int stages, Stage &&stage, Before &&before, After &&after) {
   const std::int64_t steps = static_cast<std::int64_t>(planes) + stages - 1;
   for (std::int64_t t = 0; t < steps; ++t) {
+    before(t);
     const int first = t >= planes ? static_cast<int>(t - planes + 1) : 0;
     const int last = t < stages ? static_cast<int>(t) : stages - 1;
     for (int j = first; j <= last; ++j) stage(j, static_cast<int>(t - j));
-  }
-}
-
-// Sweeps fused in groups of `depth`: a red-black sweep is two stages (colour 0, then colour 1),
-// a lexicographic sweep one. plane(colour, p) runs one stage on plane p (colour 0 for
-// lexicographic). One group is one pass over memory instead of one or two per sweep.
-template <bool RedBlack, class Plane>
-inline void RunSweeps(int planes, std::uint32_t count, std::uint32_t depth, Plane &&plane) {
-  if (depth < 1) depth = 1;
-  while (count != 0) {
-    const std::uint32_t group = count < depth ? count : depth;
-    const int stages = static_cast<int>(RedBlack ? 2 * group : group);
-    RunWavefront(planes, stages, [&](int j, int p) { plane(RedBlack ? (j & 1) : 0, p); });
-    count -= group;
+    after(t);
   }
 }
 

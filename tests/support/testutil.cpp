@@ -232,3 +232,22 @@ std::vector<std::string> Lines(const std::string &text) {
 bool EndsWith(const std::string &text, const std::string &tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
+
+KeepCpuAffinity::KeepCpuAffinity() { ok_ = sched_getaffinity(0, sizeof saved_, &saved_) == 0; }
+
+KeepCpuAffinity::~KeepCpuAffinity() {
+  if (ok_) sched_setaffinity(0, sizeof saved_, &saved_);
+}
+
+bool KeepCpuAffinity::Narrow(int count) const {
+  if (!ok_) return false;
+  cpu_set_t fewer;
+  CPU_ZERO(&fewer);
+  int kept = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && kept < count; ++cpu)
+    if (CPU_ISSET(cpu, &saved_)) {
+      CPU_SET(cpu, &fewer);
+      ++kept;
+    }
+  return kept == count && sched_setaffinity(0, sizeof fewer, &fewer) == 0;
+}

@@ -1,6 +1,8 @@
 // Helpers shared by the tests: temporary directories, running the built programs, files and images.
 #pragma once
 
+#include <sched.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -83,3 +85,21 @@ std::string WithoutSanitizerWarnings(const std::string &err);
 // The lines of a text, without their newlines.
 std::vector<std::string> Lines(const std::string &text);
 bool EndsWith(const std::string &text, const std::string &tail);
+
+// Keeps the calling thread's CPU set and puts it back when it goes out of scope; threads and
+// programs started in between inherit whatever set the test gives the thread meanwhile.
+class KeepCpuAffinity {
+ public:
+  KeepCpuAffinity();
+  ~KeepCpuAffinity();
+  KeepCpuAffinity(const KeepCpuAffinity &) = delete;
+  KeepCpuAffinity &operator=(const KeepCpuAffinity &) = delete;
+  bool ok() const { return ok_; }
+  const cpu_set_t &saved() const { return saved_; }
+  // The first `count` CPUs of the saved set; false if it has fewer.
+  bool Narrow(int count) const;
+
+ private:
+  cpu_set_t saved_;
+  bool ok_;
+};

@@ -1,0 +1,52 @@
+#!/bin/sh
+# Whole-process time per sweep of relaxation builds, on every CPU of the affinity mask and on one
+# (taskset -c 0), in one run. Each build runs N and N + M sweeps from the same old potential,
+# REPEATS times each, the four kinds of run interleaved so that a change in the machine's load
+# falls on all of them; per sweep = (median time of N + M sweeps - median time of N sweeps) / M,
+# so reading and writing the slices drop out.
+#
+# usage: whole_run.sh BIN_DIR MASK OLD N M REPEATS BUILD...
+#   e.g. whole_run.sh build/bin mask ramp 20 200 5 lpx_3d_z_rb64 lpx_3d_z_rb32 lpx_3d_z_lex64
+# Prints one table row per build: ms per sweep on all CPUs and on one, and their ratio.
+set -eu
+if [ $# -lt 7 ]; then
+  echo "usage : whole_run.sh BIN_DIR MASK OLD N M REPEATS BUILD..." >&2
+  exit 1
+fi
+bin=$1 mask=$2 old=$3 n=$4 m=$5 repeats=$6
+shift 6
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+cpus=$(taskset -pc $$ | sed 's/.*: //')
+
+# Seconds of one run, as tictoc reports them on its last line of standard error.
+seconds() {
+  "$bin/tictoc" "$@" 2>&1 >/dev/null | tail -n 1
+}
+
+median() {
+  sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+echo "CPUs of the affinity mask: $cpus; $n and $((n + m)) sweeps, median of $repeats runs each"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '| %-16s | %12s | %12s | %6s |\n' build "all CPUs ms" "one CPU ms" ratio
+printf '|%s|%s|%s|%s|\n' ------------------ -------------- -------------- --------
+for build in "$@"; do
+  : >"$out/all_short"; : >"$out/all_long"; : >"$out/one_short"; : >"$out/one_long"
+  i=0
+  while [ $i -lt "$repeats" ]; do
+    seconds "$bin/$build" "$mask" "$old" "$n" "$out" >>"$out/all_short"
+    seconds taskset -c 0 "$bin/$build" "$mask" "$old" "$n" "$out" >>"$out/one_short"
+    seconds "$bin/$build" "$mask" "$old" "$((n + m))" "$out" >>"$out/all_long"
+    seconds taskset -c 0 "$bin/$build" "$mask" "$old" "$((n + m))" "$out" >>"$out/one_long"
+    i=$((i + 1))
+  done
+  all=$(awk -v s="$(median <"$out/all_short")" -v l="$(median <"$out/all_long")" -v m="$m" \
+    'BEGIN { printf "%.3f", (l - s) / m * 1000 }')
+  one=$(awk -v s="$(median <"$out/one_short")" -v l="$(median <"$out/one_long")" -v m="$m" \
+    'BEGIN { printf "%.3f", (l - s) / m * 1000 }')
+  printf '| %-16s | %12s | %12s | %6s |\n' "$build" "$all" "$one" \
+    "$(awk -v a="$all" -v o="$one" 'BEGIN { printf "%.2f", o / a }')"
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,0 +1,183 @@
+// Relaxation sweeps on several threads, every stored bit the same as on one.
+//
+// A sweep is a sequence of stages over planes (a red-black sweep two, one per colour; a
+// lexicographic sweep one), and the stage s on plane q reads only planes q - 1, q and q + 1 and
+// writes only plane q. The serial order gives every update exactly these values:
+//   (a) plane q - 1 and q + 1 as stage s - 1 left them, or for q - 1 in a lexicographic stage as
+//       stage s itself left it (a red-black stage never reads its own colour in another plane);
+//   (b) plane q as the earlier cells of stage s on q left it.
+// The schedule below runs stage s on plane q only after stage s - 1 has finished planes
+// q - 1 to q + 1 and stage s has finished plane q - 1, and runs each stage's planes in order on
+// one thread, so (a) and (b) hold when the update runs. Nothing later has touched those planes
+// either: a later stage s' > s on plane q - 1, q or q + 1 waits, by the same rule applied
+// s' - s times, for stage s on plane q. So each update reads what it reads in the serial order,
+// and the field ends the same to the bit, whatever the number of threads and however the
+// operating system schedules them.
+//
+// Rounds: the stages are dealt out in rounds of consecutive runs, `chunk` stages per thread,
+// thread k taking the k-th run of each round and the last thread handing on to thread 0 of the
+// next round. A thread runs its run of stages as a fused wavefront (sweep_rows.h), so with one
+// thread this is the serial fused sweep itself. The first stage of a run waits before plane p
+// until the thread before it has finished plane p + 1 with the stage just before; each thread
+// publishes how far its last stage has got. The threads thus follow one another through the
+// volume at least two planes apart, each holding its own few planes in its cache.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "solver/sweep_rows.h"
+
+namespace sweep {
+
+// How far one thread's last stage has got, counted over its rounds: round r with n planes done
+// is r * planes + n. Written by its thread, read by the next one. On a cache line of its own, so
+// that publishing does not disturb the line another thread reads.
+struct alignas(64) Progress {
+  std::atomic<std::int64_t> done{0};
+  std::atomic<int> sleepers{0};
+  std::mutex lock;
+  std::condition_variable woken;
+};
+
+// A plane of a stage takes tens of microseconds, so a thread that waits longer than this for its
+// predecessor is most likely waiting for a thread that lost its CPU to other work. It then sleeps,
+// handing its own CPU back, instead of spinning on against the thread it waits for.
+constexpr std::chrono::microseconds kSpinBeforeSleep{50};
+
+inline void Publish(Progress &p, std::int64_t done) {
+  // Sequentially consistent store and load: either the waiter sees the new count, or this sees
+  // the waiter and wakes it (see WaitFor).
+  p.done.store(done);
+  if (p.sleepers.load() != 0) {
+    // Taking the lock orders the wake after a waiter's last test of the count.
+    { std::lock_guard<std::mutex> hold(p.lock); }
+    p.woken.notify_all();
+  }
+}
+
+inline void WaitFor(Progress &p, std::int64_t done) {
+  if (p.done.load(std::memory_order_acquire) >= done) return;
+  const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+  do {
+    for (int i = 0; i < 16; ++i) {
+#if defined(__SSE2__)
+      _mm_pause();
+#endif
+      if (p.done.load(std::memory_order_acquire) >= done) return;
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  std::unique_lock<std::mutex> hold(p.lock);
+  p.sleepers.fetch_add(1);
+  p.woken.wait(hold, [&] { return p.done.load() >= done; });
+  p.sleepers.fetch_sub(1);
+}
+
+// The threads and the stages per thread and round for `planes` planes. Each thread keeps at
+// least two planes between itself and the next, so more than planes / 2 threads would only wait.
+// `depth` sweeps per pass is what one thread's cache holds; on a team the runs are also kept to
+// a quarter of the volume per round (threads * chunk planes), so that the first thread of a round
+// seldom catches up with the last thread of the round before when one of them is held up
+// (measured on 8 threads at 192^3 and 256^3: 10-20 % faster than runs up to the whole volume).
+struct Team {
+  int threads;
+  int chunk;
+};
+
+inline Team PlanTeam(bool red_black, int planes, int threads, std::uint32_t depth) {
+  const int per_sweep = red_black ? 2 : 1;
+  int chunk = static_cast<int>(std::max<std::uint32_t>(depth, 1)) * per_sweep;
+  const int most = std::max(1, planes / 2);
+  const int n = std::max(1, std::min(threads, most));
+  if (n > 1) chunk = std::max(1, std::min(chunk, planes / (4 * n)));
+  return {n, chunk};
+}
+
+// Thread k of n: its run of stages in every round, as one fused wavefront per round.
+// plane(colour, p) runs one stage on plane p.
+template <bool RedBlack, class Plane>
+inline void RunShare(int k, int n, int planes, std::int64_t stages, int chunk, Progress *progress,
+                     Plane &plane) {
+  const std::int64_t round = static_cast<std::int64_t>(n) * chunk;
+  for (std::int64_t r = 0, base = 0; base < stages; ++r, base += round) {
+    // The last round may be short: its stages go evenly to the first threads.
+    const std::int64_t size = std::min(round, stages - base);
+    const std::int64_t active = std::min<std::int64_t>(n, size);
+    if (k >= active) return;
+    const std::int64_t first = base + k * size / active;
+    const int run = static_cast<int>(base + (k + 1) * size / active - first);
+    // Who runs stage first - 1, and in which round.
+    Progress *before = nullptr;
+    std::int64_t before_round = 0;
+    if (n > 1 && (k > 0 || r > 0)) {
+      before = &progress[k > 0 ? k - 1 : n - 1];
+      before_round = k > 0 ? r : r - 1;
+    }
+    Progress *mine = n > 1 ? &progress[k] : nullptr;
+    RunWavefront(
+        planes, run,
+        [&](int j, int p) { plane(RedBlack ? static_cast<int>((first + j) & 1) : 0, p); },
+        [&](std::int64_t t) {
+          if (before && t < planes)
+            WaitFor(*before, before_round * planes + std::min<std::int64_t>(t + 2, planes));
+        },
+        [&](std::int64_t t) {
+          const std::int64_t done = t - (run - 1);  // plane the last stage has just finished
+          if (mine && done >= 0) Publish(*mine, r * planes + done + 1);
+        });
+  }
+}
+
+// `count` sweeps over `planes` planes on up to `threads` threads (the calling one included),
+// `depth` sweeps per pass over memory and thread.
+template <bool RedBlack, class Plane>
+inline void RunSweeps(int planes, std::uint32_t count, std::uint32_t depth, int threads,
+                      Plane &&plane) {
+  const std::int64_t stages = static_cast<std::int64_t>(count) * (RedBlack ? 2 : 1);
+  if (stages == 0 || planes < 1) return;
+  const Team team = PlanTeam(RedBlack, planes, threads, depth);
+  if (team.threads == 1) {
+    RunShare<RedBlack>(0, 1, planes, stages, team.chunk, nullptr, plane);
+    return;
+  }
+  std::vector<Progress> progress(team.threads);
+  // The helpers learn how many threads run only when all are started: one that cannot be
+  // started leaves a smaller team, not a stage nobody runs.
+  std::mutex gate;
+  std::condition_variable opened;
+  int running = 0;
+  auto helper = [&](int k) {
+    int n;
+    {
+      std::unique_lock<std::mutex> hold(gate);
+      opened.wait(hold, [&] { return running != 0; });
+      n = running;
+    }
+    if (k < n) RunShare<RedBlack>(k, n, planes, stages, team.chunk, progress.data(), plane);
+  };
+  std::vector<std::thread> helpers;
+  int started = 1;
+  try {
+    helpers.reserve(team.threads - 1);
+    for (int k = 1; k < team.threads; ++k) {
+      helpers.emplace_back(helper, k);
+      ++started;
+    }
+  } catch (...) {
+  }
+  {
+    std::lock_guard<std::mutex> hold(gate);
+    running = started;
+  }
+  opened.notify_all();
+  RunShare<RedBlack>(0, started, planes, stages, team.chunk, progress.data(), plane);
+  for (std::thread &t : helpers) t.join();
+}
+
+}  // namespace sweep

@@ -1,0 +1,151 @@
+// The production sweeps on teams of 1, 2, 3 and 8 threads against the literal transcription:
+// every bit of the padded field, both orders and precisions, volumes with fewer planes than
+// threads and with enough for the whole team, sweep counts that end in a full and in a short
+// round, and a team crowded onto one CPU.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "solver/sweep_2d.h"
+#include "solver/sweep_3d.h"
+#include "solver/usable_cpus.h"
+#include "tests/solver/sweeps_literal.h"
+#include "tests/solver/sweeps_setup.h"
+#include "tests/support/testutil.h"
+
+namespace {
+
+using sweeps_setup::MakeProblem;
+using sweeps_setup::Problem;
+
+template <bool RB, class F>
+struct Variant {
+  static constexpr bool kRedBlack = RB;
+  using Field = F;
+};
+
+template <class V>
+class SweepsThreadsTest : public ::testing::Test {};
+
+using Variants = ::testing::Types<Variant<true, double>, Variant<true, float>,
+                                  Variant<false, double>, Variant<false, float>>;
+TYPED_TEST_SUITE(SweepsThreadsTest, Variants);
+
+const int kThreads[] = {1, 2, 3, 8};
+
+// Planes of the wavefront: slices in 3D, bands of rows in 2D.
+int Planes(const std::vector<int> &dims) {
+  return dims.size() == 3 ? dims[2] : (dims[1] + sweep::kBandRows - 1) / sweep::kBandRows;
+}
+
+template <bool RB, class Field>
+void Literal(const Problem<Field> &p, std::vector<Field> &field, std::uint32_t count) {
+  const auto &d = p.dims;
+  if (d.size() == 2)
+    literal::Sweeps2D<RB>(p.code.data(), field.data(), d[0], d[1], count);
+  else
+    literal::Sweeps3D<RB>(p.code.data(), field.data(), d[0], d[1], d[2], count);
+}
+
+template <bool RB, class Field>
+void Production(const Problem<Field> &p, std::vector<Field> &field, std::uint32_t count,
+                std::uint32_t depth, int threads) {
+  const auto &d = p.dims;
+  if (d.size() == 2)
+    sweep::RelaxSweeps2D<RB>(p.code.data(), field.data(), d[0], d[1], count, depth, threads);
+  else
+    sweep::RelaxSweeps3D<RB>(p.code.data(), field.data(), d[0], d[1], d[2], count, depth, threads);
+}
+
+template <class Field>
+long FirstDifference(const std::vector<Field> &a, const std::vector<Field> &b) {
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::memcmp(&a[i], &b[i], sizeof(Field)) != 0) return static_cast<long>(i);
+  return -1;
+}
+
+struct Case {
+  std::vector<int> dims;
+  int axis;
+  double porosity;
+};
+
+// One plane; fewer planes than threads; planes for part of a team; planes for all eight with
+// little slack and with some; 2D images from one band to many.
+const Case kCases[] = {
+    {{6, 5, 1}, 2, 0.7},    {{3, 4, 5}, 0, 0.6},     {{9, 7, 11}, 1, 0.5},
+    {{9, 7, 16}, 2, 0.9},   {{20, 13, 41}, 2, 0.5},  {{65, 3, 33}, 0, 1.0},
+    {{9, 3}, 0, 0.8},       {{33, 30}, 1, 0.5},      {{70, 130}, 0, 0.6},
+    {{130, 67}, 1, 0.95},
+};
+// Sweep counts that end in a short round, in one round and after several.
+const std::uint32_t kCounts[] = {1, 2, 5, 13, 31};
+
+TYPED_TEST(SweepsThreadsTest, EveryTeamMatchesLiteralBitForBit) {
+  using Field = typename TypeParam::Field;
+  constexpr bool kRB = TypeParam::kRedBlack;
+  std::uint64_t seed = 500;
+  for (const Case &c : kCases) {
+    const auto p = MakeProblem<Field>(c.dims, c.porosity, c.axis, seed++);
+    for (std::uint32_t count : kCounts) {
+      std::vector<Field> want = p.field;
+      Literal<kRB>(p, want, count);
+      for (std::uint32_t depth : {1u, 4u})
+        for (int threads : kThreads) {
+          std::vector<Field> got = p.field;
+          Production<kRB>(p, got, count, depth, threads);
+          const long at = FirstDifference(want, got);
+          std::string dims;
+          for (int n : c.dims) dims += (dims.empty() ? "" : "x") + std::to_string(n);
+          ASSERT_EQ(at, -1) << dims << " porosity " << c.porosity << ", " << count
+                            << " sweeps, depth " << depth << ", " << threads
+                            << " threads: element " << at << " is " << got[at] << ", literal "
+                            << want[at];
+        }
+    }
+  }
+}
+
+// The table above would pass on one thread alone: make sure its larger cases really run on a
+// team, all eight threads where the planes allow.
+TEST(SweepsTeam, LargeCasesRunOnSeveralThreads) {
+  for (const Case &c : kCases) {
+    const int planes = Planes(c.dims);
+    for (int threads : kThreads) {
+      const sweep::Team team = sweep::PlanTeam(true, planes, threads, 4);
+      EXPECT_LE(team.threads, threads);
+      if (planes >= 2 * threads) {
+        EXPECT_EQ(team.threads, threads) << planes << " planes";
+      }
+    }
+  }
+}
+
+// Eight threads on one CPU: most waits outlast the spin and sleep, and every wake must come.
+TYPED_TEST(SweepsThreadsTest, CrowdedTeamFinishesWithTheSameField) {
+  using Field = typename TypeParam::Field;
+  constexpr bool kRB = TypeParam::kRedBlack;
+  KeepCpuAffinity keep;
+  ASSERT_TRUE(keep.Narrow(1));
+  const auto p = MakeProblem<Field>({40, 30, 48}, 0.6, 2, 91);
+  std::vector<Field> want = p.field, got = p.field;
+  Literal<kRB>(p, want, 9);
+  Production<kRB>(p, got, 9, 2, 8);
+  EXPECT_EQ(FirstDifference(want, got), -1);
+}
+
+// The count follows the affinity mask, as taskset sets it.
+TEST(UsableCpus, FollowsTheAffinityMask) {
+  KeepCpuAffinity keep;
+  ASSERT_TRUE(keep.ok());
+  EXPECT_EQ(UsableCpus(), CPU_COUNT(&keep.saved()));
+  for (int count = 1; count <= 3; ++count) {
+    if (!keep.Narrow(count)) break;
+    EXPECT_EQ(UsableCpus(), count);
+  }
+}
+
+}  // namespace
