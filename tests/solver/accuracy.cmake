@@ -5,6 +5,7 @@ foreach(build IN LISTS variants)
   relaxation_definitions(${build} definitions)
   suite_test(lpx3d_accuracy_${build}
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/lpx3d_accuracy_test.cpp
-            ${PROJECT_SOURCE_DIR}/solver/lpx_3d_01.cpp
-    DEFINITIONS ${definitions} LPX3D_BUILD=${build})
+            ${PROJECT_SOURCE_DIR}/solver/lpx_3d_01.cpp ${PROJECT_SOURCE_DIR}/solver/usable_cpus.cpp
+    DEFINITIONS ${definitions} LPX3D_BUILD=${build}
+    LIBS Threads::Threads)
 endforeach()
