@@ -10,7 +10,7 @@ CLANG_BUILD ?= build-clang
 # The tests that run the relaxation sweeps, on every team size.
 SWEEP_TESTS = ^(Sweeps|UsableCpus|Kernel3D_|Lpx2dKernel_|lpx3d_kernel_|lpx2d_kernel_test_)
 
-.PHONY: all configure programs test test-sanitize test-clang same-bits demo bench clean
+.PHONY: all configure programs test test-sanitize test-clang same-bits format format-check demo bench clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -42,6 +42,15 @@ test-clang:
 
 same-bits: all test-clang
 	sh tests/same_bits.sh $(BUILD) $(CLANG_BUILD)
+
+# One style for every C++ source, as .clang-format says; CI refuses a tree that differs from it.
+SOURCES = $(shell git ls-files '*.cpp' '*.h')
+
+format:
+	clang-format -i $(SOURCES)
+
+format-check:
+	@clang-format --dry-run --Werror $(SOURCES) && echo "format: $(words $(SOURCES)) files as .clang-format says"
 
 demo: programs
 	sh examples/demo.sh $(BUILD)

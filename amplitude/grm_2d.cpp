@@ -73,7 +73,8 @@ static void Statistics(const Images &im, long double scale, long double weight, 
 
 // Quantised amplitudes into `rows`: top at or above L, else b × q rounded half up. A divisor of 0
 // (self-scaled with no field anywhere) leaves every sample 0.
-static void Quantise(double **amplitude, int width, int height, double L, double V, int BPS, SampleRows rows) {
+static void Quantise(double **amplitude, int width, int height, double L, double V, int BPS,
+                     SampleRows rows) {
   const bool noField = !(V > 0);
   const std::uint16_t top = static_cast<std::uint16_t>((1u << BPS) - 1);
   const long double q = noField ? 0 : static_cast<long double>(top) / V;

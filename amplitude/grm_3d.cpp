@@ -123,7 +123,8 @@ static void Statistics(double scale, double weight, double *maximum, double *sum
 
 // Quantised amplitude of slice z into the block: top at or above L, else a × q rounded half up.
 // A divisor of 0 (self-scaled with no field anywhere) leaves every sample 0.
-static void FillSlice(SampleRows block, int z, double scale, double L, double V, std::uint16_t top) {
+static void FillSlice(SampleRows block, int z, double scale, double L, double V,
+                      std::uint16_t top) {
   const bool noField = !(V > 0);
   const double q = noField ? 0 : static_cast<double>(static_cast<long double>(top) / V);
   for (int y = 0; y <= Y; ++y)
@@ -175,7 +176,8 @@ int main(int argc, char **argv) {
   char **maskList = CheckSliceImages(argv[1], "-", &width, &height, &slices, nullptr);
   int dataWidth, dataHeight, dataSlices, bps;
   char **dataList = CheckSliceImages(argv[2], "-", &dataWidth, &dataHeight, &dataSlices, &bps);
-  if (width != dataWidth || height != dataHeight || slices != dataSlices) Error("pixel number not match.");
+  if (width != dataWidth || height != dataHeight || slices != dataSlices)
+    Error("pixel number not match.");
 
   const double largest = fixedScale ? ReadLargestAmplitude(argv[3]) : 0;
   int BPS = 0;

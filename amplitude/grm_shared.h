@@ -10,7 +10,8 @@
 // Along the electrode axis the outer sides see the ghost values -u (low electrode) and o - u
 // (high electrode, the sample reflected about full scale), whatever the mask holds.
 template <typename Neighbour>
-inline std::int32_t CentralDifference(bool electrodeAxis, int u, int i, int last, int o, Neighbour neighbour) {
+inline std::int32_t CentralDifference(bool electrodeAxis, int u, int i, int last, int o,
+                                      Neighbour neighbour) {
   const int P = electrodeAxis && i == 0 ? -u : i > 0 ? neighbour(-1) : u;
   const int Q = electrodeAxis && i == last ? o - u : i < last ? neighbour(+1) : u;
   return P - Q;

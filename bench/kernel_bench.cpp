@@ -69,9 +69,8 @@ bool Run(const Case &c, const std::string &name) {
                     std::memcmp(lit.data(), team.data(), lit.size() * sizeof(Field)) == 0;
   const double updates = static_cast<double>(p.relaxed) * c.sweeps;
   std::printf("| %-25s | %6u | %11.1f | %10.1f | %5.2f | %7d | %10.1f | %5.2f | %-9s |\n",
-              name.c_str(), c.sweeps, updates / t_lit / 1e6, updates / t_prod / 1e6,
-              t_lit / t_prod, cpus, updates / t_team / 1e6, t_prod / t_team,
-              same ? "identical" : "DIFFERENT");
+              name.c_str(), c.sweeps, updates / t_lit / 1e6, updates / t_prod / 1e6, t_lit / t_prod,
+              cpus, updates / t_team / 1e6, t_prod / t_team, same ? "identical" : "DIFFERENT");
   std::fflush(stdout);
   return same;
 }

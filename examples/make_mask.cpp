@@ -36,7 +36,8 @@ static void StoreSlices(const std::string &directory) {
   int digits = n <= 10 ? 1 : (n <= 100 ? 2 : (n <= 1000 ? 3 : 4));
   for (int z = 0; z < n; ++z) {
     for (int y = 0; y < n; ++y)
-      for (int x = 0; x < n; ++x) samples[static_cast<size_t>(y) * n + x] = pore[Index(x, y, z)] ? 255 : 0;
+      for (int x = 0; x < n; ++x)
+        samples[static_cast<size_t>(y) * n + x] = pore[Index(x, y, z)] ? 255 : 0;
     char name[32];
     std::snprintf(name, sizeof name, "/%0*d.tif", digits, z);
     StoreImageFile((directory + name).c_str(), n, n, 8, rows.data(), nullptr);
@@ -69,6 +70,7 @@ int main(int argc, char **argv) {
     left -= PlaceSphere(cx, cy, cz, r);
   }
   StoreSlices(argv[1]);
-  std::printf("%d^3 mask, porosity %.3f\n", n, static_cast<double>(left) / static_cast<double>(pore.size()));
+  std::printf("%d^3 mask, porosity %.3f\n", n,
+              static_cast<double>(left) / static_cast<double>(pore.size()));
   return 0;
 }

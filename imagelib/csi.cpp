@@ -1,5 +1,6 @@
 // Slice list of a 3D image: the slice names come from a name file, an inline list or the directory
-// listing; each becomes a path whose header is read for the largest width, height and bits per sample.
+// listing; each becomes a path whose header is read for the largest width, height and bits per
+// sample.
 #include "imagelib/csi.h"
 
 #include <dirent.h>
@@ -81,7 +82,8 @@ static bool NextWord(const char **text, const char **word, std::size_t *length) 
 }
 
 // One name-file line, newline dropped, into line (kLongestLine + 2 bytes). Returns false at the end
-// of the file; a line that begins with NUL comes back empty, since it is skipped whatever its length.
+// of the file; a line that begins with NUL comes back empty, since it is skipped whatever its
+// length.
 static bool ReadNameLine(std::FILE *file, char *line, const char *spec) {
   std::size_t length = 0;
   int c;
@@ -211,8 +213,8 @@ static char **ListFromDirectory(const char *directory, const char *spec, std::si
   return paths;
 }
 
-char **CheckSliceImages(const char *directory, const char *spec, int *width, int *height, int *count,
-                        int *BPS) {
+char **CheckSliceImages(const char *directory, const char *spec, int *width, int *height,
+                        int *count, int *BPS) {
   SetDirectory(directory);
   nx = ny = bps = 0;
   std::size_t n = 0;

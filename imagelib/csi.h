@@ -3,5 +3,5 @@
 
 // Returns `count` malloc'd paths (directory, '/', name) in a malloc'd array, owned by the caller.
 // Every out-pointer may be null. Every failure ends the process with "subject : message.".
-char **CheckSliceImages(const char *directory, const char *spec, int *width, int *height, int *count,
-                        int *BPS);
+char **CheckSliceImages(const char *directory, const char *spec, int *width, int *height,
+                        int *count, int *BPS);

@@ -5,7 +5,7 @@
 
 static std::string Prefix;  // output directory and one slash
 static std::string Path;
-static int Digits;          // 0 under reference naming
+static int Digits;  // 0 under reference naming
 static char **Reference;
 static int NameOffset;
 

@@ -7,7 +7,8 @@
 #include "imagelib/rif.h"
 
 int ReadPositive(const char *operand) {
-  // strtoll saturates instead of overflowing, so every out-of-range operand lands outside 1 .. INT_MAX.
+  // strtoll saturates instead of overflowing, so every out-of-range operand lands outside 1 ..
+  // INT_MAX.
   const long long value = std::strtoll(operand, nullptr, 10);
   if (value < 1 || value > INT_MAX) return 0;
   return static_cast<int>(value);

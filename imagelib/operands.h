@@ -1,9 +1,9 @@
 // Numeric operands of the image programs and the grid a mask gives them. Integer operands are read
-// by decimal conversion that ignores trailing characters and gives 0 where no number stands ("12abc"
-// reads 12, "abc" 0), so that the range check rejects what is not a number; a number beyond what an
-// int holds is out of range as well, never wrapped into it. Every reader but ReadPositive ends the
-// run through Error with the programs' message for its operand, and reads its operands in the order
-// given, so that the first bad one decides what a run with several reports.
+// by decimal conversion that ignores trailing characters and gives 0 where no number stands
+// ("12abc" reads 12, "abc" 0), so that the range check rejects what is not a number; a number
+// beyond what an int holds is out of range as well, never wrapped into it. Every reader but
+// ReadPositive ends the run through Error with the programs' message for its operand, and reads its
+// operands in the order given, so that the first bad one decides what a run with several reports.
 #pragma once
 
 #include "imagelib/csi.h"

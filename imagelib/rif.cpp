@@ -24,10 +24,10 @@ constexpr std::uint32_t kPhotometricMissing = 65536;  // no SHORT value can be t
 // LZW codes and table bounds, as the decoder's int codes compare with them.
 constexpr int kLZWClear = tiff::lzw::kClear;
 constexpr int kLZWEnd = tiff::lzw::kEnd;
-constexpr int kLZWFirst = tiff::lzw::kFirst;         // first table code
-constexpr int kLZWLimit = tiff::lzw::kLimit;         // one past the last table code
-constexpr int kLZWEntries = kLZWLimit - kLZWFirst;   // 3838 table entries
-constexpr int kLZWRing = kLZWEntries + 1;            // longest string: a root byte plus one per entry
+constexpr int kLZWFirst = tiff::lzw::kFirst;        // first table code
+constexpr int kLZWLimit = tiff::lzw::kLimit;        // one past the last table code
+constexpr int kLZWEntries = kLZWLimit - kLZWFirst;  // 3838 table entries
+constexpr int kLZWRing = kLZWEntries + 1;  // longest string: a root byte plus one per entry
 constexpr int kLZWMinBits = tiff::lzw::kMinBits;
 constexpr int kLZWMaxBits = tiff::lzw::kMaxBits;
 
@@ -373,7 +373,8 @@ char *ReadDescription(std::uint32_t directory) {
   size_t capacity = 0, got = 0;
   if (!Reserve(text, capacity, 1, n + 1)) Error("no allocatable memory for image description.");
   while (got < n) {
-    if (!Reserve(text, capacity, got + 2, n + 1)) Error("no allocatable memory for image description.");
+    if (!Reserve(text, capacity, got + 2, n + 1))
+      Error("no allocatable memory for image description.");
     const size_t want = capacity - 1 - got;
     const size_t read = std::fread(text + got, 1, want, file);
     got += read;
@@ -395,7 +396,8 @@ std::uint32_t *GetStrip(std::uint32_t directory, int tag, std::uint32_t n, const
   // Values that fit the 4-byte value field stand in it; others lie at the offset it holds.
   if (n > (type == tiff::kShort ? 2u : 1u)) Seek(Get4());
   for (std::uint32_t k = 0; k < n; ++k) {
-    if (!Reserve(table, capacity, size_t{k} + 1, n)) StripError("no allocatable memory for strip %s.", name);
+    if (!Reserve(table, capacity, size_t{k} + 1, n))
+      StripError("no allocatable memory for strip %s.", name);
     table[k] = type == tiff::kShort ? Get2() : Get4();
   }
   return table;
@@ -517,7 +519,10 @@ Layout ReadLayout(std::uint32_t directory, std::uint32_t height) {
   }
   switch (ShortTag(directory, tiff::kPhotometric, kPhotometricMissing)) {
     // Validated only: samples are returned as stored.
-    case tiff::kWhiteIsZero: case tiff::kBlackIsZero: case tiff::kPalette: case tiff::kTransparencyMask: break;
+    case tiff::kWhiteIsZero:
+    case tiff::kBlackIsZero:
+    case tiff::kPalette:
+    case tiff::kTransparencyMask: break;
     default: Error("bad photometric interpretation.");
   }
   switch (ShortTag(directory, tiff::kFillOrder, tiff::kHighBitFirst)) {
@@ -529,7 +534,8 @@ Layout ReadLayout(std::uint32_t directory, std::uint32_t height) {
   layout.rps = ShortOrLongTag(directory, tiff::kRowsPerStrip, height);
   if (layout.rps > height) layout.rps = height;
   if (layout.rps == 0) Error("bad rows per strip.");
-  if (ShortTag(directory, tiff::kPlanarConfiguration, tiff::kChunky) != tiff::kChunky) Error("bad planar configuration.");
+  if (ShortTag(directory, tiff::kPlanarConfiguration, tiff::kChunky) != tiff::kChunky)
+    Error("bad planar configuration.");
   switch (ShortTag(directory, tiff::kPredictor, tiff::kNoPredictor)) {
     case tiff::kNoPredictor: break;
     case tiff::kHorizontalDifferencing: layout.differencing = true; break;

@@ -24,8 +24,8 @@ namespace {
 
 namespace lzw = tiff::lzw;
 
-// The clear code goes out when the next code would be 4094, so a reader that adds its entries one code
-// later never needs code 4095.
+// The clear code goes out when the next code would be 4094, so a reader that adds its entries one
+// code later never needs code 4095.
 constexpr std::uint32_t kLastCode = lzw::kLimit - 2;
 // No string yet in the strip; above every 12-bit code.
 constexpr std::uint32_t kNoString = lzw::kLimit;
@@ -143,7 +143,8 @@ static void Encode(std::uint8_t b) {
     LZWhead = b;
     return;
   }
-  const std::uint32_t key = (LZWhead << kPrefixShift) + (static_cast<std::uint32_t>(b) << lzw::kMaxBits);
+  const std::uint32_t key =
+      (LZWhead << kPrefixShift) + (static_cast<std::uint32_t>(b) << lzw::kMaxBits);
   const std::uint32_t h = (static_cast<std::uint32_t>(b) << 5) ^ LZWhead;
   const std::uint32_t step = h != 0 ? h : kTableSlots - 1;
   std::uint32_t s = h;
@@ -161,8 +162,8 @@ static void Encode(std::uint8_t b) {
     ClearTable();
   } else {
     LZWstr[s] = key + LZWcode;
-    // NB: TIFF's early change: the width grows when the next code to assign reaches 512, 1024, 2048;
-    // a reader, which adds its entries one code later, widens at 511, 1023, 2047.
+    // NB: TIFF's early change: the width grows when the next code to assign reaches 512, 1024,
+    // 2048; a reader, which adds its entries one code later, widens at 511, 1023, 2047.
     if (++LZWcode == LZWroof) {
       ++LZWlen;
       LZWroof *= 2;
@@ -260,9 +261,11 @@ static void ReportNoMemory(const char *path) {
 // Strips of whole rows, about kStripBytes of packed samples each, at least one row.
 static Layout PlanLayout(int width, int height, int BPS, const char *description) {
   Layout layout{};
-  const std::uint64_t R = (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(BPS) + 7) / 8;
+  const std::uint64_t R =
+      (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(BPS) + 7) / 8;
   layout.rowsPerStrip = R > kStripBytes ? 1 : kStripBytes / R;
-  layout.strips = (static_cast<std::uint64_t>(height) + layout.rowsPerStrip - 1) / layout.rowsPerStrip;
+  layout.strips =
+      (static_cast<std::uint64_t>(height) + layout.rowsPerStrip - 1) / layout.rowsPerStrip;
   layout.descriptionSize = description ? std::strlen(description) + 1 : 0;
   return layout;
 }
@@ -292,8 +295,8 @@ static void PutDescriptionText(const char *description, std::uint64_t L) {
   if (L % 2) Put(0);
 }
 
-// Each strip is a code stream of its own; counts[k] gets strip k's byte count. Stops at the row after
-// a failure, and once an offset passes 32 bits.
+// Each strip is a code stream of its own; counts[k] gets strip k's byte count. Stops at the row
+// after a failure, and once an offset passes 32 bits.
 static void PutStrips(SampleRows rows, int width, int height, int BPS, std::uint64_t P,
                       std::uint32_t *counts) {
   for (std::uint64_t y = 0; y < static_cast<std::uint64_t>(height) && !Failed; ++y) {
@@ -326,12 +329,13 @@ static std::uint16_t EntryCount(const char *description) { return description ? 
 // must end within them.
 static bool DirectoryFits(const Layout &layout, const char *description) {
   const std::uint64_t size = 2 + tiff::kEntrySize * EntryCount(description) + 4;
-  return layout.directoryAt + size <= kLargestOffset + 1 && layout.descriptionSize <= kLargestOffset;
+  return layout.directoryAt + size <= kLargestOffset + 1 &&
+         layout.descriptionSize <= kLargestOffset;
 }
 
 // Entries in ascending tag order, as TIFF requires.
-static void PutDirectory(const Layout &layout, int width, int height, int BPS, const char *description,
-                         const std::uint32_t *counts) {
+static void PutDirectory(const Layout &layout, int width, int height, int BPS,
+                         const char *description, const std::uint32_t *counts) {
   const std::uint64_t K = layout.strips, A = layout.arraysAt;
   Put16(EntryCount(description));
   PutSizeEntry(tiff::kImageWidth, width);
@@ -384,9 +388,10 @@ bool StoreImageSink(ByteSink sink, void *context, const char *path, int width, i
 namespace {
 
 // A store replaces a regular file (or a name that does not exist yet) by a new file made under a
-// hidden temporary name in the same directory and renamed over the name only once every byte is out,
-// so a failure or a kill at any moment leaves the old file whole. A character device (/dev/null, a
-// terminal) is written as a stream: it has no content to lose. Anything else is refused.
+// hidden temporary name in the same directory and renamed over the name only once every byte is
+// out, so a failure or a kill at any moment leaves the old file whole. A character device
+// (/dev/null, a terminal) is written as a stream: it has no content to lose. Anything else is
+// refused.
 enum TargetKind { kReplace, kStream, kRefused };
 
 // mkstemp fills the six X with letters and digits; IsStoreTemporary knows the pattern.
@@ -410,7 +415,7 @@ struct FileId {
 
 }  // namespace
 
-static std::set<FileId> Kept;          // files no store may replace
+static std::set<FileId> Kept;         // files no store may replace
 static std::string CheckedDirectory;  // took a temporary in CheckImageStorable
 static bool CheckedAny;
 // The temporary that exists right now, for the signal handler; lock-free, so safe to read there.
@@ -470,7 +475,9 @@ static void CatchEndingSignals() {
   caught = true;
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
     struct sigaction old;
-    if (sigaction(s, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+    if (sigaction(s, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
+        old.sa_handler != SIG_DFL)
+      continue;
     struct sigaction action = {};
     action.sa_handler = RemoveTemporaryAndResignal;
     sigemptyset(&action.sa_mask);
@@ -493,20 +500,17 @@ static void ForgetTemporary() { LiveTemporary.store(nullptr); }
 static bool OpenTarget(FileSink *sink) {
   mode_t mode = 0;
   switch (Classify(sink->path, &mode)) {
-    case kRefused:
-      return false;
-    case kStream:
-      sink->file = std::fopen(sink->path, "wb");
-      return sink->file != nullptr;
-    case kReplace:
-      break;
+    case kRefused: return false;
+    case kStream: sink->file = std::fopen(sink->path, "wb"); return sink->file != nullptr;
+    case kReplace: break;
   }
   const int fd = CreateTemporary(sink->path, &sink->temporary);
   if (fd < 0) {
     sink->temporary.clear();
     return false;
   }
-  // Best effort: file systems without Unix modes refuse it, and the image matters more than its bits.
+  // Best effort: file systems without Unix modes refuse it, and the image matters more than its
+  // bits.
   (void)fchmod(fd, mode);
   sink->file = fdopen(fd, "wb");
   if (!sink->file) close(fd);  // the temporary is removed with the failed store
@@ -564,11 +568,8 @@ void CheckImageStorable(const char *path) {
   mode_t mode = 0;
   bool storable = false;
   switch (Classify(path, &mode)) {
-    case kRefused:
-      break;
-    case kStream:
-      storable = access(path, W_OK) == 0;
-      break;
+    case kRefused: break;
+    case kStream: storable = access(path, W_OK) == 0; break;
     case kReplace: {
       // Every slice of a stack lies in one directory, which takes a new file once for all.
       const std::string directory = DirectoryOf(path);

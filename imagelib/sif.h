@@ -3,11 +3,12 @@
 
 #include "imagelib/sample_rows.h"
 
-// Reads the first `height` rows and the first `width` samples of each; never modifies or frees them.
-// Every failure ends the process with "path : message". An existing file is replaced whole or not at
-// all: the image goes to a hidden temporary file in the same directory (see IsStoreTemporary), which
-// takes the name only once it is complete, and keeps the old file's permission bits. A symbolic link
-// or hard link is replaced, never written through; a character device is written as a stream.
+// Reads the first `height` rows and the first `width` samples of each; never modifies or frees
+// them. Every failure ends the process with "path : message". An existing file is replaced whole or
+// not at all: the image goes to a hidden temporary file in the same directory (see
+// IsStoreTemporary), which takes the name only once it is complete, and keeps the old file's
+// permission bits. A symbolic link or hard link is replaced, never written through; a character
+// device is written as a stream.
 void StoreImageFile(const char *path, int width, int height, int BPS, SampleRows rows,
                     const char *description);
 

@@ -7,9 +7,9 @@
 
 #include "imagelib/sample_rows.h"
 
-// Where the file's bytes go. The first call carries no bytes and opens the destination; then bytes are
-// appended in order (offset = bytes so far), and one last call rewrites the directory offset at 4.
-// Returns false when the destination refused the bytes.
+// Where the file's bytes go. The first call carries no bytes and opens the destination; then bytes
+// are appended in order (offset = bytes so far), and one last call rewrites the directory offset
+// at 4. Returns false when the destination refused the bytes.
 typedef bool (*ByteSink)(void *context, std::uint64_t offset, const void *data, std::size_t size);
 
 // Ends the process only when memory runs out ("path : no allocatable memory."); returns false when

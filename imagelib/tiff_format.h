@@ -9,7 +9,8 @@ namespace tiff {
 // Header: "II" or "MM", the magic number, the offset of the first directory.
 constexpr std::uint16_t kMagic = 42;
 constexpr std::uint32_t kHeaderSize = 8;
-// A directory entry: tag, type, count, and a 4-byte value field that holds the values when they fit.
+// A directory entry: tag, type, count, and a 4-byte value field that holds the values when they
+// fit.
 constexpr std::uint32_t kEntrySize = 12;
 constexpr std::uint32_t kValueFieldSize = 4;
 

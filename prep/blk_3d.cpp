@@ -59,7 +59,8 @@ int main(int argc, char **argv) {
   for (int k = 0; k < Mz; ++k) RefuseKeptFile(SlicePath(k));
   for (int z = 0; z < Nz; ++z) {
     ScanFineSlice(z);
-    if (z % Bz == Bz - 1 || z == Nz - 1) StoreImageFile(SlicePath(z / Bz), Mx, My, 1, Coarse, nullptr);
+    if (z % Bz == Bz - 1 || z == Nz - 1)
+      StoreImageFile(SlicePath(z / Bz), Mx, My, 1, Coarse, nullptr);
   }
   // Released before a normal exit only so that a leak checker sees a clean run.
   FreeImage(Coarse);

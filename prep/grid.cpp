@@ -12,7 +12,8 @@ std::uint16_t RampSample(int k, int n, int BPS) {
 
 void FillRampAlongX(SampleRows image, int width, int height, int BPS) {
   for (int x = 0; x < width; ++x) image[0][x] = RampSample(x, width, BPS);
-  for (int y = 1; y < height; ++y) std::memcpy(image[y], image[0], static_cast<size_t>(width) * sizeof **image);
+  for (int y = 1; y < height; ++y)
+    std::memcpy(image[y], image[0], static_cast<size_t>(width) * sizeof **image);
 }
 
 void FillRampAlongY(SampleRows image, int width, int height, int BPS) {
@@ -45,7 +46,8 @@ int *SourceIndices(int oldSize, int newSize) {
   return index;
 }
 
-void Resample(SampleRows out, int width, int height, SampleRows old, const int *column, const int *row) {
+void Resample(SampleRows out, int width, int height, SampleRows old, const int *column,
+              const int *row) {
   for (int j = 0; j < height; ++j) {
     const std::uint16_t *source = old[row[j]];
     std::uint16_t *target = out[j];
@@ -53,6 +55,4 @@ void Resample(SampleRows out, int width, int height, SampleRows old, const int *
   }
 }
 
-int CoarseSize(int n, int b) {
-  return static_cast<int>((static_cast<long long>(n) + b - 1) / b);
-}
+int CoarseSize(int n, int b) { return static_cast<int>((static_cast<long long>(n) + b - 1) / b); }

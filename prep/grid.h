@@ -29,8 +29,9 @@ int SourceIndex(int k, double ratio);
 int *SourceIndices(int oldSize, int newSize);
 
 // Output sample (i, j) becomes old sample (column[i], row[j]), for the width x height output.
-void Resample(SampleRows out, int width, int height, SampleRows old, const int *column, const int *row);
+void Resample(SampleRows out, int width, int height, SampleRows old, const int *column,
+              const int *row);
 
-// Cells along an axis of `n` fine cells cut into blocks of `b`: ceil(n / b), without the overflow of
-// n + b - 1 in 32 bits.
+// Cells along an axis of `n` fine cells cut into blocks of `b`: ceil(n / b), without the overflow
+// of n + b - 1 in 32 bits.
 int CoarseSize(int n, int b);

@@ -1,4 +1,5 @@
-// zom_2d: resamples an image onto another grid by nearest cell centres, keeping its bits per sample.
+// zom_2d: resamples an image onto another grid by nearest cell centres, keeping its bits per
+// sample.
 #include <cstdlib>
 
 #include "imagelib/error.h"

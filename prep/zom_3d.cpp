@@ -1,8 +1,8 @@
 // zom_3d: resamples a slice stack onto another grid by nearest cell centres. Streams: one old slice
 // and one output slice are in memory, and old slices that no output slice samples are never read.
-// In place (an output slice replacing an old slice that a later output slice still samples), that old
-// slice is read before it is replaced and held until its turn: at worst, upsampling in place, about
-// half of the old stack.
+// In place (an output slice replacing an old slice that a later output slice still samples), that
+// old slice is read before it is replaced and held until its turn: at worst, upsampling in place,
+// about half of the old stack.
 #include <sys/stat.h>
 
 #include <cstdlib>

@@ -50,9 +50,10 @@ static void SetNeighbourCodes(signed char *code, int Nx, int Ny) {
     for (std::int64_t x = 0; x < Nx; ++x) {
       const std::int64_t c = CodeIndex(y, x, Nx);
       if (code[c] != 1) continue;
-      code[c] = static_cast<signed char>(
-          1 + LinkWeight(y > 0, code, c - row, AxisY) + LinkWeight(x > 0, code, c - 1, AxisX) +
-          LinkWeight(x < Nx - 1, code, c + 1, AxisX) + LinkWeight(y < Ny - 1, code, c + row, AxisY));
+      code[c] = static_cast<signed char>(1 + LinkWeight(y > 0, code, c - row, AxisY) +
+                                         LinkWeight(x > 0, code, c - 1, AxisX) +
+                                         LinkWeight(x < Nx - 1, code, c + 1, AxisX) +
+                                         LinkWeight(y < Ny - 1, code, c + row, AxisY));
     }
 }
 

@@ -55,10 +55,12 @@ static void SetNeighbourCodes(signed char *code, int Nx, int Ny, int Nz) {
       for (std::int64_t x = 0; x < Nx; ++x) {
         const std::int64_t c = CodeIndex(z, y, x, Nx, Ny);
         if (code[c] != 1) continue;
-        code[c] = static_cast<signed char>(
-            1 + LinkWeight(z > 0, code, c - slice, AxisZ) + LinkWeight(y > 0, code, c - row, AxisY) +
-            LinkWeight(x > 0, code, c - 1, AxisX) + LinkWeight(x < Nx - 1, code, c + 1, AxisX) +
-            LinkWeight(y < Ny - 1, code, c + row, AxisY) + LinkWeight(z < Nz - 1, code, c + slice, AxisZ));
+        code[c] = static_cast<signed char>(1 + LinkWeight(z > 0, code, c - slice, AxisZ) +
+                                           LinkWeight(y > 0, code, c - row, AxisY) +
+                                           LinkWeight(x > 0, code, c - 1, AxisX) +
+                                           LinkWeight(x < Nx - 1, code, c + 1, AxisX) +
+                                           LinkWeight(y < Ny - 1, code, c + row, AxisY) +
+                                           LinkWeight(z < Nz - 1, code, c + slice, AxisZ));
       }
 }
 
@@ -85,13 +87,14 @@ static void HandBackCells(const signed char *code, const Field *field, int Nx, i
     for (std::int64_t y = 0; y < Ny; ++y)
       for (std::int64_t x = 0; x < Nx; ++x)
         Put_3D(code[CodeIndex(z, y, x, Nx, Ny)] > 1,
-               static_cast<double>(kHalf + static_cast<long double>(field[FieldIndex(z, y, x, Nx, Ny)])));
+               static_cast<double>(kHalf +
+                                   static_cast<long double>(field[FieldIndex(z, y, x, Nx, Ny)])));
 }
 
 // One position of the two electrode layers, the first-layer term before the last-layer term.
-static void AddFluxTerms(const signed char *code, const Field *field, int Nx, int Ny, std::int64_t z0,
-                         std::int64_t y0, std::int64_t x0, std::int64_t z1, std::int64_t y1,
-                         std::int64_t x1, FluxSums *sums) {
+static void AddFluxTerms(const signed char *code, const Field *field, int Nx, int Ny,
+                         std::int64_t z0, std::int64_t y0, std::int64_t x0, std::int64_t z1,
+                         std::int64_t y1, std::int64_t x1, FluxSums *sums) {
   if (code[CodeIndex(z0, y0, x0, Nx, Ny)] != 0)
     sums->low += kHalf + static_cast<long double>(field[FieldIndex(z0, y0, x0, Nx, Ny)]);
   if (code[CodeIndex(z1, y1, x1, Nx, Ny)] != 0)
@@ -106,16 +109,22 @@ static void ElectrodeFluxes(const signed char *code, const Field *field, int Nx,
   long double norm;
   if constexpr (kAxis == AxisZ) {
     for (std::int64_t y = 0; y < Ny; ++y)
-      for (std::int64_t x = 0; x < Nx; ++x) AddFluxTerms(code, field, Nx, Ny, 0, y, x, Nz - 1, y, x, &sums);
-    norm = kHalf * static_cast<long double>(Nx) * static_cast<long double>(Ny) / static_cast<long double>(Nz);
+      for (std::int64_t x = 0; x < Nx; ++x)
+        AddFluxTerms(code, field, Nx, Ny, 0, y, x, Nz - 1, y, x, &sums);
+    norm = kHalf * static_cast<long double>(Nx) * static_cast<long double>(Ny) /
+           static_cast<long double>(Nz);
   } else if constexpr (kAxis == AxisY) {
     for (std::int64_t x = 0; x < Nx; ++x)
-      for (std::int64_t z = 0; z < Nz; ++z) AddFluxTerms(code, field, Nx, Ny, z, 0, x, z, Ny - 1, x, &sums);
-    norm = kHalf * static_cast<long double>(Nz) * static_cast<long double>(Nx) / static_cast<long double>(Ny);
+      for (std::int64_t z = 0; z < Nz; ++z)
+        AddFluxTerms(code, field, Nx, Ny, z, 0, x, z, Ny - 1, x, &sums);
+    norm = kHalf * static_cast<long double>(Nz) * static_cast<long double>(Nx) /
+           static_cast<long double>(Ny);
   } else {
     for (std::int64_t z = 0; z < Nz; ++z)
-      for (std::int64_t y = 0; y < Ny; ++y) AddFluxTerms(code, field, Nx, Ny, z, y, 0, z, y, Nx - 1, &sums);
-    norm = kHalf * static_cast<long double>(Ny) * static_cast<long double>(Nz) / static_cast<long double>(Nx);
+      for (std::int64_t y = 0; y < Ny; ++y)
+        AddFluxTerms(code, field, Nx, Ny, z, y, 0, z, y, Nx - 1, &sums);
+    norm = kHalf * static_cast<long double>(Ny) * static_cast<long double>(Nz) /
+           static_cast<long double>(Nx);
   }
   *low = static_cast<double>(sums.low / norm);
   *high = static_cast<double>(sums.high / norm);

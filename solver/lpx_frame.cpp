@@ -8,8 +8,8 @@
 
 // Relaxed cells whose sample changed; 64 bits, since a volume may hold more than 2^32 cells.
 static std::uint64_t N;
-static double S1;        // sum of the changes, in sample units
-static double S2;        // sum of their squares
+static double S1;  // sum of the changes, in sample units
+static double S2;  // sum of their squares
 
 bool ParseSweepCount(const char *text, std::uint32_t *count) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
@@ -62,7 +62,8 @@ void TakeBackCell(int flag, double v, unsigned C, std::uint16_t *sample) {
 
 void PrintResultLine(double low, double high) {
   long double mean = (static_cast<long double>(low) + static_cast<long double>(high)) * 0.5f;
-  long double imbalance = std::fabs(static_cast<long double>(low) - static_cast<long double>(high)) / mean;
+  long double imbalance =
+      std::fabs(static_cast<long double>(low) - static_cast<long double>(high)) / mean;
   std::printf("%le\t%le\t%lu", static_cast<double>(mean), static_cast<double>(imbalance),
               static_cast<unsigned long>(N));
   if (N != 0) {

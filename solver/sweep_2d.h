@@ -17,8 +17,8 @@ namespace sweep {
 
 // R[k] = 1 / (k - 1), the nearest value of the field type (IEEE division rounds to nearest).
 template <class Field>
-constexpr Field kReciprocals2D[8] = {0,           0,           Field(1) / 1, Field(1) / 2,
-                                     Field(1) / 3, Field(1) / 4, Field(1) / 5, Field(1) / 6};
+constexpr Field kReciprocals2D[8] = {
+    0, 0, Field(1) / 1, Field(1) / 2, Field(1) / 3, Field(1) / 4, Field(1) / 5, Field(1) / 6};
 
 // One update, every term in extended precision and in this order, rounded once when returned
 // (why not narrower: see RelaxedValue3D).

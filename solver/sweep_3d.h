@@ -18,9 +18,17 @@ namespace sweep {
 
 // R[k] = 1 / (k - 1), the nearest value of the field type (IEEE division rounds to nearest).
 template <class Field>
-constexpr Field kReciprocals3D[11] = {
-    0, 0, Field(1) / 1, Field(1) / 2, Field(1) / 3, Field(1) / 4,
-    Field(1) / 5, Field(1) / 6, Field(1) / 7, Field(1) / 8, Field(1) / 9};
+constexpr Field kReciprocals3D[11] = {0,
+                                      0,
+                                      Field(1) / 1,
+                                      Field(1) / 2,
+                                      Field(1) / 3,
+                                      Field(1) / 4,
+                                      Field(1) / 5,
+                                      Field(1) / 6,
+                                      Field(1) / 7,
+                                      Field(1) / 8,
+                                      Field(1) / 9};
 
 // One update, every term in extended precision and in this order, rounded once when returned.
 // Neighbours come as previous slice, previous row, previous column, next column, next row,
@@ -87,8 +95,8 @@ void RelaxSweeps3D(const signed char *code, Field *field, int Nx, int Ny, int Nz
 template <bool RedBlack, class Field>
 void RelaxSweeps3D(const signed char *code, Field *field, int Nx, int Ny, int Nz,
                    std::uint32_t count, int threads = UsableCpus()) {
-  const std::size_t plane_bytes = (static_cast<std::size_t>(Nx) + 2) *
-                                  (static_cast<std::size_t>(Ny) + 2) * sizeof(Field);
+  const std::size_t plane_bytes =
+      (static_cast<std::size_t>(Nx) + 2) * (static_cast<std::size_t>(Ny) + 2) * sizeof(Field);
   sweep::RelaxSweeps3D<RedBlack>(code, field, Nx, Ny, Nz, count,
                                  sweep::FusionDepth(RedBlack, plane_bytes, sweep::kPlaneBudget3D),
                                  threads);

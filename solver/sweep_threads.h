@@ -169,8 +169,7 @@ inline void RunSweeps(int planes, std::uint32_t count, std::uint32_t depth, int 
       helpers.emplace_back(helper, k);
       ++started;
     }
-  } catch (...) {
-  }
+  } catch (...) {}
   {
     std::lock_guard<std::mutex> hold(gate);
     running = started;

@@ -38,8 +38,8 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  // Nothing is quoted: the operands are the command line's words as the interpreter will split them,
-  // and an empty operand still leaves its blank.
+  // Nothing is quoted: the operands are the command line's words as the interpreter will split
+  // them, and an empty operand still leaves its blank.
   char *end = command;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) *end++ = ' ';

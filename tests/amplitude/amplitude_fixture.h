@@ -32,7 +32,9 @@ inline std::vector<Build> Builds(int dims = 0) {
 
 inline void PrintTo(const Build &b, std::ostream *os) { *os << b.name; }
 
-inline std::string BuildName(const ::testing::TestParamInfo<Build> &info) { return info.param.name; }
+inline std::string BuildName(const ::testing::TestParamInfo<Build> &info) {
+  return info.param.name;
+}
 
 inline std::string UsageLine(const Build &b) { return UsageLine(b.name) + "\n"; }
 
@@ -43,8 +45,14 @@ struct Box {
   int dataBps = 8;
   std::vector<std::uint16_t> mask, data;
 
-  Box(int ne_, int np_, int nq_, int dataBps_ = 8, std::uint16_t maskValue = 1, std::uint16_t dataValue = 0)
-      : ne(ne_), np(np_), nq(nq_), dataBps(dataBps_), mask(Cells(), maskValue), data(Cells(), dataValue) {}
+  Box(int ne_, int np_, int nq_, int dataBps_ = 8, std::uint16_t maskValue = 1,
+      std::uint16_t dataValue = 0)
+      : ne(ne_),
+        np(np_),
+        nq(nq_),
+        dataBps(dataBps_),
+        mask(Cells(), maskValue),
+        data(Cells(), dataValue) {}
   size_t Cells() const { return static_cast<size_t>(ne) * np * nq; }
   size_t Index(int e, int p, int q) const { return (static_cast<size_t>(q) * np + p) * ne + e; }
   std::uint16_t &Mask(int e, int p, int q) { return mask[Index(e, p, q)]; }
@@ -72,8 +80,8 @@ inline std::string SliceName(int z) {
 }
 
 // Samples of `values` (indexed like the box) laid out as the images of a build: one per slice.
-inline std::vector<Image> ToImages(const Build &b, const Box &box, const std::vector<std::uint16_t> &values,
-                                   int bps) {
+inline std::vector<Image> ToImages(const Build &b, const Box &box,
+                                   const std::vector<std::uint16_t> &values, int bps) {
   int width, height, slices;
   Extent(b, box, &width, &height, &slices);
   std::vector<Image> images(slices);
@@ -91,7 +99,8 @@ inline std::vector<Image> ToImages(const Build &b, const Box &box, const std::ve
   return images;
 }
 
-// Writes a box as the mask and potential operands of a build and runs it; reads back what it stored.
+// Writes a box as the mask and potential operands of a build and runs it; reads back what it
+// stored.
 class AmplitudeRun {
  public:
   explicit AmplitudeRun(const Build &b) : build_(b) {
@@ -119,10 +128,12 @@ class AmplitudeRun {
       return;
     }
     MakeDir(path);
-    for (size_t z = 0; z < images.size(); z++) WriteImage(path + "/" + SliceName(static_cast<int>(z)), images[z]);
+    for (size_t z = 0; z < images.size(); z++)
+      WriteImage(path + "/" + SliceName(static_cast<int>(z)), images[z]);
   }
 
-  // No numbers: summary mode; {BPS}: self-scaled image mode; {largest, BPS}: fixed-scale image mode.
+  // No numbers: summary mode; {BPS}: self-scaled image mode; {largest, BPS}: fixed-scale image
+  // mode.
   RunResult Run(std::vector<std::string> numbers) const {
     std::vector<std::string> operands = {mask_, data_};
     operands.insert(operands.end(), numbers.begin(), numbers.end());

@@ -78,15 +78,14 @@ TEST_P(AmplitudeProgram, ReportsTheFirstFaultInOrder) {
       {false, {"99999999999999999999"}, bps},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.sizesDiffer ? "sizes differ, " : "") << c.numbers.size() << " numbers");
+    SCOPED_TRACE(testing::Message()
+                 << (c.sizesDiffer ? "sizes differ, " : "") << c.numbers.size() << " numbers");
     AmplitudeRun r(GetParam());
     r.WriteOperand(r.mask(), ToImages(GetParam(), good, good.mask, 1));
     const Box &data = c.sizesDiffer ? wider : good;
     r.WriteOperand(r.data(), ToImages(GetParam(), data, data.data, 8));
     ExpectFailure(r.Run(c.numbers), c.err);
-    if (Stack()) {
-      EXPECT_TRUE(ListDir(r.out()).empty());
-    }
+    if (Stack()) { EXPECT_TRUE(ListDir(r.out()).empty()); }
   }
 }
 
@@ -175,8 +174,8 @@ TEST_P(AmplitudeImage2D, SummaryModeReportsAnAmplitudeBufferThatCannotBeAllocate
   Image image{side, side, 8, std::vector<std::uint16_t>(static_cast<size_t>(side) * side, 7)};
   WriteImage(run.mask(), image);
   WriteImage(run.data(), image);
-  const RunResult r = ::Run({"/bin/sh", "-c", "ulimit -v 122880 && exec \"$0\" \"$@\"", BinPath(GetParam().name),
-                           run.mask(), run.data()});
+  const RunResult r = ::Run({"/bin/sh", "-c", "ulimit -v 122880 && exec \"$0\" \"$@\"",
+                             BinPath(GetParam().name), run.mask(), run.data()});
   ExpectFailure(r, "memory allocation error.\n");
 }
 
@@ -185,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(Builds, AmplitudeImage2D, ::testing::ValuesIn(Builds(2)
 class AmplitudeStack : public ::testing::TestWithParam<Build> {
  protected:
   AmplitudeStack() : run(GetParam()) {}
-  void WriteStack(const std::string &dir, const std::vector<std::string> &names, const std::vector<Image> &slices) {
+  void WriteStack(const std::string &dir, const std::vector<std::string> &names,
+                  const std::vector<Image> &slices) {
     MakeDir(dir);
     for (size_t z = 0; z < names.size(); z++) WriteImage(dir + "/" + names[z], slices[z]);
   }
@@ -194,7 +194,8 @@ class AmplitudeStack : public ::testing::TestWithParam<Build> {
 
 TEST_P(AmplitudeStack, DifferentSliceCountsReportedBeforeBadNumbers) {
   WriteStack(run.mask(), {"a.tif", "b.tif"}, {Filled(2, 2, 1, 1), Filled(2, 2, 1, 1)});
-  WriteStack(run.data(), {"a.tif", "b.tif", "c.tif"}, {Filled(2, 2, 8, 5), Filled(2, 2, 8, 5), Filled(2, 2, 8, 5)});
+  WriteStack(run.data(), {"a.tif", "b.tif", "c.tif"},
+             {Filled(2, 2, 8, 5), Filled(2, 2, 8, 5), Filled(2, 2, 8, 5)});
   ExpectFailure(run.Run({"0", "0"}), "pixel number not match.\n");
   EXPECT_TRUE(ListDir(run.out()).empty());
 }

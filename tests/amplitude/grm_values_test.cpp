@@ -101,16 +101,14 @@ TEST_P(Amplitude, NeighboursOutsideMaskOrVolumeGiveNoDifference) {
     Samples mask, stored;
   } cases[] = {
       {{1, 1, 1}, {16497, 17374, 16831}},  // the ends see their own sample beyond the volume
-      {{0, 1, 1}, {0, 16831, 16831}},
-      {{1, 1, 0}, {16497, 16497, 0}},
-      {{1, 0, 1}, {16384, 0, 16384}},
-      {{0, 1, 0}, {0, 16384, 0}},
+      {{0, 1, 1}, {0, 16831, 16831}},     {{1, 1, 0}, {16497, 16497, 0}},
+      {{1, 0, 1}, {16384, 0, 16384}},     {{0, 1, 0}, {0, 16384, 0}},
   };
   for (bool alongQ : {false, true}) {
     if (alongQ && GetParam().dims == 2) continue;
     for (const Case &c : cases) {
-      SCOPED_TRACE(testing::Message() << (alongQ ? "along q, " : "along p, ") << "mask " << c.mask[0] << c.mask[1]
-                                      << c.mask[2]);
+      SCOPED_TRACE(testing::Message() << (alongQ ? "along q, " : "along p, ") << "mask "
+                                      << c.mask[0] << c.mask[1] << c.mask[2]);
       AmplitudeRun r(GetParam());
       Box box(1, alongQ ? 1 : 3, alongQ ? 3 : 1);
       box.mask = c.mask;  // with one extent of 1, (e, p, q) indexing is the index along the row
@@ -132,10 +130,10 @@ TEST_P(Amplitude, FixedScaleSaturatesAtLargestAndRoundsHalfUp) {
   } cases[] = {
       {"0.5", "16", 65535},  // above largest: the top value, not twice it
       {"1", "16", 65535},    // equal to largest
-      {"1", "1", 1},        {"2", "1", 1},      {"4", "1", 0},
-      {"6", "2", 1},         // 1 · 3/6 = 0.5 rounds up
-      {"1.5", "2", 2},       // 2 + 0.5 truncates to 2
-      {"2", "16", 32768},    // 32767.5 rounds up
+      {"1", "1", 1},           {"2", "1", 1},
+      {"4", "1", 0},           {"6", "2", 1},  // 1 · 3/6 = 0.5 rounds up
+      {"1.5", "2", 2},                         // 2 + 0.5 truncates to 2
+      {"2", "16", 32768},                      // 32767.5 rounds up
       {"1e-300", "16", 65535},
   };
   Box box(1, 2, Q(2), 1, 1, 1);
@@ -174,7 +172,8 @@ TEST_P(Amplitude, LinearPotentialOfFullyConductingBoxGivesOne) {
   Box box(15, 2, Q(3), 16);
   for (int q = 0; q < box.nq; q++)
     for (int p = 0; p < box.np; p++)
-      for (int k = 0; k < box.ne; k++) box.Data(k, p, q) = ((2 * k + 1) * 4369 + (k % 2 ? -1 : 1)) / 2;
+      for (int k = 0; k < box.ne; k++)
+        box.Data(k, p, q) = ((2 * k + 1) * 4369 + (k % 2 ? -1 : 1)) / 2;
   run.Write(box);
   ExpectSuccess(run.Run({}), "1.000000e+00\t1.000000e+00\n");
   ExpectSuccess(run.Run({"16"}), "1.000000e+00\n");
@@ -205,7 +204,9 @@ TEST_P(Amplitude, RelaxedPotentialOfFullyConductingBoxGivesOne) {
     MakeDir(relaxed);
   }
   ASSERT_EQ(RunProgram("rmp_" + dims + "_" + axis, {run.mask(), "16", ramp}).status, 0);
-  ASSERT_EQ(RunProgram("lpx_" + dims + "_" + axis + "_rb64", {run.mask(), ramp, "100", relaxed}).status, 0);
+  ASSERT_EQ(
+      RunProgram("lpx_" + dims + "_" + axis + "_rb64", {run.mask(), ramp, "100", relaxed}).status,
+      0);
   const RunResult summary = RunProgram(b.name, {run.mask(), relaxed});
   ASSERT_EQ(summary.status, 0) << summary.err;
   double maximum = 0, meanSquare = 0;
@@ -263,8 +264,8 @@ TEST_P(Amplitude, StepAcrossALayerQuantisesAsWorkedOut) {
 
 // The mean square amplitude is a weighted sum over the conducting cells: in 3D each term and sum
 // formed in 64 bits and rounded to a double at every cell, with the weight rounded to a double
-// first; in 2D weight and sum kept in 64 bits until printed. Here K isolated cells in the first of two
-// layers all hold u, so every term is weight × 4u² (the difference is -u - u against the low
+// first; in 2D weight and sum kept in 64 bits until printed. Here K isolated cells in the first of
+// two layers all hold u, so every term is weight × 4u² (the difference is -u - u against the low
 // electrode's ghost and the non-conducting cell above), whatever the order. The exact mean square
 // lies so close to a printed digit's boundary that the rounding point decides the last digit.
 TEST_P(Amplitude, MeanSquareIsRoundedWhereItIsSummed) {
@@ -277,7 +278,8 @@ TEST_P(Amplitude, MeanSquareIsRoundedWhereItIsSummed) {
       {3, 96, 128, 5963, 44039, "1.343984e+00\t4.382701e-01\n"},
       // 2 x 8192, 1445 cells at 771: summed in 64 bits ...813, rounded per cell ...812.
       {2, 8192, 1, 1445, 771, "2.352941e-02\t4.882813e-05\n"},
-      // 2 x 3584, 189 cells at full scale, each term 2 / 3584: summed in 64 bits 27 / 256 + 1.8e-19,
+      // 2 x 3584, 189 cells at full scale, each term 2 / 3584: summed in 64 bits 27 / 256
+      // + 1.8e-19,
       // which rounds to the double 0.10546875 and prints, a tie, to even. Rounded per cell, or with
       // the weight rounded to a double, the sum ends one unit lower: 1.054687e-01.
       {2, 3584, 1, 189, 65535, "2.000000e+00\t1.054688e-01\n"},

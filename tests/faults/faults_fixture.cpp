@@ -9,7 +9,8 @@ std::string Expand(std::string text, const std::string &dir) {
   return text;
 }
 
-static void AddToSnapshot(const std::string &root, const std::string &relative, Snapshot *snapshot) {
+static void AddToSnapshot(const std::string &root, const std::string &relative,
+                          Snapshot *snapshot) {
   for (const std::string &name : ListDir(root + "/" + relative)) {
     const std::string path = relative.empty() ? name : relative + "/" + name;
     struct stat st;
@@ -32,7 +33,8 @@ Snapshot TakeSnapshot(const std::string &dir) {
 }
 
 int Noise(int x, int y, int seed, int bps) {
-  std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^
+  std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^
+                    static_cast<std::uint32_t>(y) * 19349663u ^
                     static_cast<std::uint32_t>(seed) * 83492791u;
   h ^= h >> 13;
   h *= 0x5bd1e995u;
@@ -43,7 +45,8 @@ int Noise(int x, int y, int seed, int bps) {
 void FaultsFixture::SetUp() {
   AllowFailedAllocations();
   auto noise = [](int seed, int bps) {
-    return MakeImage(kSize, kSize, bps, [seed, bps](int x, int y) { return Noise(x, y, seed, bps); });
+    return MakeImage(kSize, kSize, bps,
+                     [seed, bps](int x, int y) { return Noise(x, y, seed, bps); });
   };
   WriteImage(dir_ / "mask.tif", noise(1, 1));
   WriteImage(dir_ / "pot.tif", noise(2, 16));
@@ -52,11 +55,13 @@ void FaultsFixture::SetUp() {
     const std::string name = std::to_string(k) + ".tif";
     WriteImage(dir_ / ("masks/" + name), noise(10 + k, 1));
     WriteImage(dir_ / ("pots/" + name), noise(20 + k, 16));
-    WriteImage(dir_ / ("half/" + name), MakeImage(kSize, kSize, 1, [k](int, int) { return k >= 2; }));
+    WriteImage(dir_ / ("half/" + name),
+               MakeImage(kSize, kSize, 1, [k](int, int) { return k >= 2; }));
   }
 }
 
-RunResult FaultsFixture::RunExpanded(const std::string &program, const std::vector<std::string> &operands) {
+RunResult FaultsFixture::RunExpanded(const std::string &program,
+                                     const std::vector<std::string> &operands) {
   std::vector<std::string> expanded;
   for (const std::string &operand : operands) expanded.push_back(T(operand));
   RunResult r = RunProgram(program, expanded);

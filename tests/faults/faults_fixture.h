@@ -1,6 +1,6 @@
-// What the tests of safe replacement and early checks share: a temporary directory with small images
-// and stacks, runs of the built programs with "{T}" standing for that directory, and snapshots of
-// every file in it.
+// What the tests of safe replacement and early checks share: a temporary directory with small
+// images and stacks, runs of the built programs with "{T}" standing for that directory, and
+// snapshots of every file in it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,7 +20,8 @@ std::string Expand(std::string text, const std::string &dir);
 using Snapshot = std::map<std::string, std::vector<std::uint8_t>>;
 Snapshot TakeSnapshot(const std::string &dir);
 
-// Samples that an LZW strip cannot shrink, so every image made of them is larger than its row bytes.
+// Samples that an LZW strip cannot shrink, so every image made of them is larger than its row
+// bytes.
 int Noise(int x, int y, int seed, int bps);
 
 // The directory holds:

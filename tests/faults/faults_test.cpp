@@ -1,6 +1,7 @@
-// Fault paths of the programs. Whatever goes wrong, a program ends with one line on standard error and
-// status 1, prints no result line over output it failed to write, and leaves nothing half-made that
-// it was not meant to. "{T}" in operands and messages stands for the test's temporary directory.
+// Fault paths of the programs. Whatever goes wrong, a program ends with one line on standard error
+// and status 1, prints no result line over output it failed to write, and leaves nothing half-made
+// that it was not meant to. "{T}" in operands and messages stands for the test's temporary
+// directory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,9 +22,9 @@ std::string Expand(std::string text, const std::string &dir) {
   return text;
 }
 
-// A mask with a conducting middle and a potential ramp along x, 4 x 3, as files and as stacks of three
-// slices a.tif, b.tif, c.tif. The "bad" stacks have the same largest size and slice count, but slice
-// b.tif is one column narrower.
+// A mask with a conducting middle and a potential ramp along x, 4 x 3, as files and as stacks of
+// three slices a.tif, b.tif, c.tif. The "bad" stacks have the same largest size and slice count,
+// but slice b.tif is one column narrower.
 class Faults : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,7 +36,8 @@ class Faults : public ::testing::Test {
     WriteImage(dir_ / "mask.tif", mask);
     WriteImage(dir_ / "old.tif", old);
     WriteText(dir_ / "plain", "not a directory\n");
-    for (const char *stack : {"masks", "olds", "masks_bad", "olds_bad", "out"}) MakeDir(dir_ / stack);
+    for (const char *stack : {"masks", "olds", "masks_bad", "olds_bad", "out"})
+      MakeDir(dir_ / stack);
     for (const std::string name : {"a.tif", "b.tif", "c.tif"}) {
       const bool narrow = name == "b.tif";
       WriteImage(dir_ / ("masks/" + name), mask);
@@ -67,33 +69,68 @@ struct FaultCase {
 // Shown by its name where a test lists its cases.
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
-// Outputs that cannot be written: a full device, a missing directory, a path through a regular file.
-// (As root a read-only directory is still writable, so none is used.)
+// Outputs that cannot be written: a full device, a missing directory, a path through a regular
+// file. (As root a read-only directory is still writable, so none is used.)
 const FaultCase kUnwritable[] = {
-    {"Lpx2dFullDevice", "lpx_2d_x_rb64", {"{T}/mask.tif", "{T}/old.tif", "3", "/dev/full"},
+    {"Lpx2dFullDevice",
+     "lpx_2d_x_rb64",
+     {"{T}/mask.tif", "{T}/old.tif", "3", "/dev/full"},
      "/dev/full : file not stored.\n"},
-    {"Lpx2dMissingDirectory", "lpx_2d_x_rb64", {"{T}/mask.tif", "{T}/old.tif", "3", "{T}/none/new.tif"},
+    {"Lpx2dMissingDirectory",
+     "lpx_2d_x_rb64",
+     {"{T}/mask.tif", "{T}/old.tif", "3", "{T}/none/new.tif"},
      "{T}/none/new.tif : file not stored.\n"},
-    {"Lpx2dParentIsAFile", "lpx_2d_x_rb64", {"{T}/mask.tif", "{T}/old.tif", "3", "{T}/plain/new.tif"},
+    {"Lpx2dParentIsAFile",
+     "lpx_2d_x_rb64",
+     {"{T}/mask.tif", "{T}/old.tif", "3", "{T}/plain/new.tif"},
      "{T}/plain/new.tif : file not stored.\n"},
-    {"Lpx3dMissingDirectory", "lpx_3d_z_rb64", {"{T}/masks", "{T}/olds", "3", "{T}/none"},
+    {"Lpx3dMissingDirectory",
+     "lpx_3d_z_rb64",
+     {"{T}/masks", "{T}/olds", "3", "{T}/none"},
      "{T}/none/a.tif : file not stored.\n"},
-    {"Lpx3dFullDeviceAsDirectory", "lpx_3d_z_rb64", {"{T}/masks", "{T}/olds", "3", "/dev/full"},
+    {"Lpx3dFullDeviceAsDirectory",
+     "lpx_3d_z_rb64",
+     {"{T}/masks", "{T}/olds", "3", "/dev/full"},
      "/dev/full/a.tif : file not stored.\n"},
     {"Rmp2dFullDevice", "rmp_2d_x", {"4", "3", "8", "/dev/full"}, "/dev/full : file not stored.\n"},
-    {"Rmp2dMissingDirectory", "rmp_2d_x", {"{T}/mask.tif", "8", "{T}/none/ramp.tif"},
+    {"Rmp2dMissingDirectory",
+     "rmp_2d_x",
+     {"{T}/mask.tif", "8", "{T}/none/ramp.tif"},
      "{T}/none/ramp.tif : file not stored.\n"},
-    {"Rmp3dMissingDirectory", "rmp_3d_z", {"4", "3", "2", "8", "{T}/none"}, "{T}/none/0.tif : file not stored.\n"},
-    {"Rmp3dParentIsAFile", "rmp_3d_z", {"{T}/masks", "8", "{T}/plain"}, "{T}/plain/a.tif : file not stored.\n"},
-    {"Zom2dFullDevice", "zom_2d", {"{T}/old.tif", "8", "6", "/dev/full"}, "/dev/full : file not stored.\n"},
-    {"Zom3dMissingDirectory", "zom_3d", {"{T}/olds", "{T}/masks", "{T}/none"},
+    {"Rmp3dMissingDirectory",
+     "rmp_3d_z",
+     {"4", "3", "2", "8", "{T}/none"},
+     "{T}/none/0.tif : file not stored.\n"},
+    {"Rmp3dParentIsAFile",
+     "rmp_3d_z",
+     {"{T}/masks", "8", "{T}/plain"},
+     "{T}/plain/a.tif : file not stored.\n"},
+    {"Zom2dFullDevice",
+     "zom_2d",
+     {"{T}/old.tif", "8", "6", "/dev/full"},
+     "/dev/full : file not stored.\n"},
+    {"Zom3dMissingDirectory",
+     "zom_3d",
+     {"{T}/olds", "{T}/masks", "{T}/none"},
      "{T}/none/a.tif : file not stored.\n"},
-    {"Blk2dFullDevice", "blk_2d", {"{T}/mask.tif", "2", "/dev/full"}, "/dev/full : file not stored.\n"},
-    {"Blk3dParentIsAFile", "blk_3d", {"{T}/masks", "2", "{T}/plain"}, "{T}/plain/0.tif : file not stored.\n"},
-    {"Grm2dFullDevice", "grm_2d_x", {"{T}/mask.tif", "{T}/old.tif", "8", "/dev/full"},
-     "/dev/full : file not stored.\n", true},
-    {"Grm3dMissingDirectory", "grm_3d_z", {"{T}/masks", "{T}/olds", "1.5", "8", "{T}/none"},
-     "{T}/none/a.tif : file not stored.\n", true},
+    {"Blk2dFullDevice",
+     "blk_2d",
+     {"{T}/mask.tif", "2", "/dev/full"},
+     "/dev/full : file not stored.\n"},
+    {"Blk3dParentIsAFile",
+     "blk_3d",
+     {"{T}/masks", "2", "{T}/plain"},
+     "{T}/plain/0.tif : file not stored.\n"},
+    {"Grm2dFullDevice",
+     "grm_2d_x",
+     {"{T}/mask.tif", "{T}/old.tif", "8", "/dev/full"},
+     "/dev/full : file not stored.\n",
+     true},
+    {"Grm3dMissingDirectory",
+     "grm_3d_z",
+     {"{T}/masks", "{T}/olds", "1.5", "8", "{T}/none"},
+     "{T}/none/a.tif : file not stored.\n",
+     true},
 };
 
 class Unwritable : public Faults, public ::testing::WithParamInterface<FaultCase> {};
@@ -114,10 +151,12 @@ TEST_P(Unwritable, ReportsTheWriterAndNoResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, Unwritable, ::testing::ValuesIn(kUnwritable),
-                         [](const ::testing::TestParamInfo<FaultCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<FaultCase> &info) {
+                           return info.param.name;
+                         });
 
-// Stacks whose slices change size: the listing takes the largest size, and the first slice of another
-// size that a program reads ends it before anything wrong is stored.
+// Stacks whose slices change size: the listing takes the largest size, and the first slice of
+// another size that a program reads ends it before anything wrong is stored.
 struct StackCase {
   const char *name;
   const char *program;
@@ -148,7 +187,9 @@ TEST_P(ChangingSize, EndsAtTheSliceWithPixelNumberNotMatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stacks, ChangingSize, ::testing::ValuesIn(kChangingSize),
-                         [](const ::testing::TestParamInfo<StackCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<StackCase> &info) {
+                           return info.param.name;
+                         });
 
 TEST_F(Faults, Zom3dNeverReadsASkippedSliceOfAnotherSize) {
   // Two new slices from three old ones sample old slices 0 and 2 and skip the narrow slice 1.
@@ -157,9 +198,10 @@ TEST_F(Faults, Zom3dNeverReadsASkippedSliceOfAnotherSize) {
   EXPECT_EQ(ListDir(dir_ / "out"), (std::vector<std::string>{"0.tif", "1.tif"}));
 }
 
-// A 100-byte little-endian TIFF that claims a 16-bit image of width x height in one uncompressed strip
-// at offset 86, whose byte count claims `count` bytes while 14 follow.
-std::vector<std::uint8_t> ClaimingFile(std::uint32_t width, std::uint32_t height, std::uint32_t count) {
+// A 100-byte little-endian TIFF that claims a 16-bit image of width x height in one uncompressed
+// strip at offset 86, whose byte count claims `count` bytes while 14 follow.
+std::vector<std::uint8_t> ClaimingFile(std::uint32_t width, std::uint32_t height,
+                                       std::uint32_t count) {
   std::vector<std::uint8_t> bytes = {'I', 'I', 42, 0, 8, 0, 0, 0, 6, 0};
   auto put = [&bytes](std::uint32_t value, int size) {
     for (int i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -193,10 +235,17 @@ void PrintTo(const ClaimCase &c, std::ostream *os) { *os << c.name; }
 
 const ClaimCase kClaims[] = {
     {"Claims65535Squared", 65535, 65535, 14, {"too few codes.", "no allocatable memory for cell."}},
-    {"StripClaimsFourGigabytes", 65535, 65535, 0xffffffffu,
+    {"StripClaimsFourGigabytes",
+     65535,
+     65535,
+     0xffffffffu,
      {"unexpected end of file.", "no allocatable memory for cell."}},
     {"ClaimsLargestSize", 0x7fffffff, 0x7fffffff, 14, {"no allocatable memory for cell."}},
-    {"ClaimsOneLongColumn", 1, 0x7fffffff, 14, {"too few codes.", "no allocatable memory for cell."}},
+    {"ClaimsOneLongColumn",
+     1,
+     0x7fffffff,
+     14,
+     {"too few codes.", "no allocatable memory for cell."}},
 };
 
 class HugeClaim : public Faults, public ::testing::WithParamInterface<ClaimCase> {};
@@ -226,36 +275,74 @@ TEST_P(HugeClaim, EveryReaderEndsWithItsOwnMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HugeClaim, ::testing::ValuesIn(kClaims),
-                         [](const ::testing::TestParamInfo<ClaimCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ClaimCase> &info) {
+                           return info.param.name;
+                         });
 
 // Operands at the edges of the integer ranges: what does not fit is refused, never wrapped into a
 // small valid value (4294967304 would wrap to 8, 4294967296 to 0).
 const FaultCase kRangeEdges[] = {
-    {"SweepCountAboveThirtyTwoBits", "lpx_2d_x_rb64", {"{T}/mask.tif", "{T}/old.tif", "4294967296", "{T}/new.tif"},
+    {"SweepCountAboveThirtyTwoBits",
+     "lpx_2d_x_rb64",
+     {"{T}/mask.tif", "{T}/old.tif", "4294967296", "{T}/new.tif"},
      "bad relaxation iteration count.\n"},
-    {"SweepCountAboveSixtyFourBits", "lpx_2d_x_rb64",
-     {"{T}/mask.tif", "{T}/old.tif", "18446744073709551617", "{T}/new.tif"}, "bad relaxation iteration count.\n"},
-    {"SweepCountNegative", "lpx_2d_x_rb64", {"{T}/mask.tif", "{T}/old.tif", "-1", "{T}/new.tif"},
+    {"SweepCountAboveSixtyFourBits",
+     "lpx_2d_x_rb64",
+     {"{T}/mask.tif", "{T}/old.tif", "18446744073709551617", "{T}/new.tif"},
      "bad relaxation iteration count.\n"},
-    {"SweepCountEmpty", "lpx_2d_x_rb64", {"{T}/mask.tif", "{T}/old.tif", "", "{T}/new.tif"},
+    {"SweepCountNegative",
+     "lpx_2d_x_rb64",
+     {"{T}/mask.tif", "{T}/old.tif", "-1", "{T}/new.tif"},
      "bad relaxation iteration count.\n"},
-    {"SweepCount3dAboveThirtyTwoBits", "lpx_3d_z_rb64", {"{T}/masks", "{T}/olds", "4294967297", "{T}/out"},
+    {"SweepCountEmpty",
+     "lpx_2d_x_rb64",
+     {"{T}/mask.tif", "{T}/old.tif", "", "{T}/new.tif"},
+     "bad relaxation iteration count.\n"},
+    {"SweepCount3dAboveThirtyTwoBits",
+     "lpx_3d_z_rb64",
+     {"{T}/masks", "{T}/olds", "4294967297", "{T}/out"},
      "bad relaxation iteration count.\n"},
     {"SizeAboveInt32", "rmp_2d_x", {"2147483648", "3", "8", "{T}/new.tif"}, "bad pixel number.\n"},
-    {"SizeFarAboveInt64", "rmp_2d_x", {"4", "99999999999999999999", "8", "{T}/new.tif"}, "bad pixel number.\n"},
-    {"SizeMostNegative", "rmp_3d_z", {"4", "3", "-2147483648", "8", "{T}/out"}, "bad pixel number.\n"},
-    {"SizeWrapsToValid", "zom_2d", {"{T}/old.tif", "4294967300", "3", "{T}/new.tif"}, "bad pixel number.\n"},
-    {"LargestSizesDoNotFit", "rmp_2d_x", {"2147483647", "2147483647", "8", "{T}/new.tif"},
+    {"SizeFarAboveInt64",
+     "rmp_2d_x",
+     {"4", "99999999999999999999", "8", "{T}/new.tif"},
+     "bad pixel number.\n"},
+    {"SizeMostNegative",
+     "rmp_3d_z",
+     {"4", "3", "-2147483648", "8", "{T}/out"},
+     "bad pixel number.\n"},
+    {"SizeWrapsToValid",
+     "zom_2d",
+     {"{T}/old.tif", "4294967300", "3", "{T}/new.tif"},
+     "bad pixel number.\n"},
+    {"LargestSizesDoNotFit",
+     "rmp_2d_x",
+     {"2147483647", "2147483647", "8", "{T}/new.tif"},
      "memory allocation error.\n"},
-    {"LargestSizes3dDoNotFit", "rmp_3d_z", {"2147483647", "2147483647", "1", "8", "{T}/out"},
+    {"LargestSizes3dDoNotFit",
+     "rmp_3d_z",
+     {"2147483647", "2147483647", "1", "8", "{T}/out"},
      "memory allocation error.\n"},
-    {"LargestResampleDoesNotFit", "zom_2d", {"{T}/old.tif", "2147483647", "2147483647", "{T}/new.tif"},
+    {"LargestResampleDoesNotFit",
+     "zom_2d",
+     {"{T}/old.tif", "2147483647", "2147483647", "{T}/new.tif"},
      "memory allocation error.\n"},
-    {"BpsWrapsToEight", "rmp_2d_x", {"4", "3", "4294967304", "{T}/new.tif"}, "bad bits per sample (BPS).\n"},
-    {"BpsWrapsToEightInAmplitude", "grm_2d_x", {"{T}/mask.tif", "{T}/old.tif", "4294967304", "{T}/new.tif"},
+    {"BpsWrapsToEight",
+     "rmp_2d_x",
+     {"4", "3", "4294967304", "{T}/new.tif"},
      "bad bits per sample (BPS).\n"},
-    {"BlockSizeAboveInt32", "blk_2d", {"{T}/mask.tif", "2147483648", "{T}/new.tif"}, "bad block size.\n"},
-    {"BlockSizeWrapsToOne", "blk_3d", {"{T}/masks", "1", "1", "4294967297", "{T}/out"}, "bad block size.\n"},
+    {"BpsWrapsToEightInAmplitude",
+     "grm_2d_x",
+     {"{T}/mask.tif", "{T}/old.tif", "4294967304", "{T}/new.tif"},
+     "bad bits per sample (BPS).\n"},
+    {"BlockSizeAboveInt32",
+     "blk_2d",
+     {"{T}/mask.tif", "2147483648", "{T}/new.tif"},
+     "bad block size.\n"},
+    {"BlockSizeWrapsToOne",
+     "blk_3d",
+     {"{T}/masks", "1", "1", "4294967297", "{T}/out"},
+     "bad block size.\n"},
 };
 
 class RangeEdge : public Faults, public ::testing::WithParamInterface<FaultCase> {};
@@ -271,7 +358,9 @@ TEST_P(RangeEdge, IsRefusedWithItsMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operands, RangeEdge, ::testing::ValuesIn(kRangeEdges),
-                         [](const ::testing::TestParamInfo<FaultCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<FaultCase> &info) {
+                           return info.param.name;
+                         });
 
 // At the valid edges the programs run: no sweep at all, and a block as large as an int can be.
 TEST_F(Faults, ZeroSweepsStoreAndReport) {

@@ -1,7 +1,7 @@
-// Stores replace files whole or not at all. A store that fails, or is ended by a signal, leaves the old
-// file byte for byte as it was and no temporary behind; a temporary that an uncatchable kill leaves is
-// no slice to a later listing; links are replaced, not written through; permission bits stay; and
-// zom_3d in place gives what it gives into another directory.
+// Stores replace files whole or not at all. A store that fails, or is ended by a signal, leaves the
+// old file byte for byte as it was and no temporary behind; a temporary that an uncatchable kill
+// leaves is no slice to a later listing; links are replaced, not written through; permission bits
+// stay; and zom_3d in place gives what it gives into another directory.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,8 +18,8 @@
 namespace {
 
 // Lowers the file-size limit of this process for the programs it starts, which inherit it: with
-// SIGXFSZ ignored a write past the limit fails, otherwise the signal kills the writer at that write.
-// No core file either way. Everything is restored on leaving the scope.
+// SIGXFSZ ignored a write past the limit fails, otherwise the signal kills the writer at that
+// write. No core file either way. Everything is restored on leaving the scope.
 class FileSizeLimit {
  public:
   FileSizeLimit(rlim_t bytes, bool killed) {
@@ -54,23 +54,51 @@ struct StoreCase {
 // Listed by name rather than as raw bytes.
 void PrintTo(const StoreCase &c, std::ostream *os) { *os << c.name; }
 
-// Each run replaces files that exist: the program's own input where it may (in place), else a file of
-// the fixture.
+// Each run replaces files that exist: the program's own input where it may (in place), else a file
+// of the fixture.
 const StoreCase kReplacing[] = {
-    {"Lpx2dInPlace", "lpx_2d_x_rb64", {"{T}/mask.tif", "{T}/pot.tif", "2", "{T}/pot.tif"},
+    {"Lpx2dInPlace",
+     "lpx_2d_x_rb64",
+     {"{T}/mask.tif", "{T}/pot.tif", "2", "{T}/pot.tif"},
      "{T}/pot.tif : file not stored.\n"},
-    {"Zom2dInPlace", "zom_2d", {"{T}/pot.tif", "80", "80", "{T}/pot.tif"}, "{T}/pot.tif : file not stored.\n"},
-    {"Rmp2dOverAFile", "rmp_2d_x", {"2000", "2", "16", "{T}/pot.tif"}, "{T}/pot.tif : file not stored.\n"},
-    {"Blk2dOverAFile", "blk_2d", {"{T}/mask.tif", "1", "{T}/pot.tif"}, "{T}/pot.tif : file not stored.\n"},
-    {"Grm2dInPlace", "grm_2d_x", {"{T}/mask.tif", "{T}/pot.tif", "16", "{T}/pot.tif"},
-     "{T}/pot.tif : file not stored.\n", true},
-    {"Lpx3dInPlace", "lpx_3d_z_rb64", {"{T}/masks", "{T}/pots", "2", "{T}/pots"},
+    {"Zom2dInPlace",
+     "zom_2d",
+     {"{T}/pot.tif", "80", "80", "{T}/pot.tif"},
+     "{T}/pot.tif : file not stored.\n"},
+    {"Rmp2dOverAFile",
+     "rmp_2d_x",
+     {"2000", "2", "16", "{T}/pot.tif"},
+     "{T}/pot.tif : file not stored.\n"},
+    {"Blk2dOverAFile",
+     "blk_2d",
+     {"{T}/mask.tif", "1", "{T}/pot.tif"},
+     "{T}/pot.tif : file not stored.\n"},
+    {"Grm2dInPlace",
+     "grm_2d_x",
+     {"{T}/mask.tif", "{T}/pot.tif", "16", "{T}/pot.tif"},
+     "{T}/pot.tif : file not stored.\n",
+     true},
+    {"Lpx3dInPlace",
+     "lpx_3d_z_rb64",
+     {"{T}/masks", "{T}/pots", "2", "{T}/pots"},
      "{T}/pots/0.tif : file not stored.\n"},
-    {"Zom3dInPlace", "zom_3d", {"{T}/pots", "80", "80", "3", "{T}/pots"}, "{T}/pots/0.tif : file not stored.\n"},
-    {"Rmp3dOverAStack", "rmp_3d_x", {"2000", "2", "4", "16", "{T}/pots"}, "{T}/pots/0.tif : file not stored.\n"},
-    {"Blk3dOverAStack", "blk_3d", {"{T}/masks", "1", "{T}/pots"}, "{T}/pots/0.tif : file not stored.\n"},
-    {"Grm3dInPlace", "grm_3d_z", {"{T}/masks", "{T}/pots", "16", "{T}/pots"},
-     "{T}/pots/0.tif : file not stored.\n", true},
+    {"Zom3dInPlace",
+     "zom_3d",
+     {"{T}/pots", "80", "80", "3", "{T}/pots"},
+     "{T}/pots/0.tif : file not stored.\n"},
+    {"Rmp3dOverAStack",
+     "rmp_3d_x",
+     {"2000", "2", "4", "16", "{T}/pots"},
+     "{T}/pots/0.tif : file not stored.\n"},
+    {"Blk3dOverAStack",
+     "blk_3d",
+     {"{T}/masks", "1", "{T}/pots"},
+     "{T}/pots/0.tif : file not stored.\n"},
+    {"Grm3dInPlace",
+     "grm_3d_z",
+     {"{T}/masks", "{T}/pots", "16", "{T}/pots"},
+     "{T}/pots/0.tif : file not stored.\n",
+     true},
 };
 
 class FailedStore : public FaultsFixture, public ::testing::WithParamInterface<StoreCase> {};
@@ -91,7 +119,9 @@ TEST_P(FailedStore, LeavesEveryOldFileAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, FailedStore, ::testing::ValuesIn(kReplacing),
-                         [](const ::testing::TestParamInfo<StoreCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<StoreCase> &info) {
+                           return info.param.name;
+                         });
 
 // Without a limit, the same runs replace what they name (the limit above is what made them fail).
 TEST_P(FailedStore, WithoutTheLimitReplaces) {
@@ -103,8 +133,8 @@ TEST_P(FailedStore, WithoutTheLimitReplaces) {
   EXPECT_NE(ReadBytes(replaced), old);
 }
 
-// An in-place 3D run whose slices 0 and 1 become small (no conducting cell: all 0) and whose slices 2
-// and 3 stay as large as they were: the limit stops it at slice 2.
+// An in-place 3D run whose slices 0 and 1 become small (no conducting cell: all 0) and whose slices
+// 2 and 3 stay as large as they were: the limit stops it at slice 2.
 class StackStoppedMidway : public FaultsFixture {
  protected:
   RunResult RunLimited(bool killed) {
@@ -157,14 +187,14 @@ TEST_F(FaultsFixture, LeftTemporaryIsNoSlice) {
   EXPECT_EQ(ListDir(dir_ / "out"), (std::vector<std::string>{"0.tif", "1.tif", "2.tif", "3.tif"}));
 }
 
-// The temporary's name: what the listing skips and nothing more. A user's own hidden file is a slice
-// like any other.
+// The temporary's name: what the listing skips and nothing more. A user's own hidden file is a
+// slice like any other.
 TEST(StoreTemporaryName, OnlyTheWritersPattern) {
   struct {
     const char *name;
     bool temporary;
   } const kNames[] = {
-      {".slicelap-aZ09xy", true}, {".slicelap-AAAAAA", true},  {".slicelap-aZ09x", false},
+      {".slicelap-aZ09xy", true},   {".slicelap-AAAAAA", true},  {".slicelap-aZ09x", false},
       {".slicelap-aZ09xyz", false}, {".slicelap-aZ0.xy", false}, {"slicelap-aZ09xy", false},
       {".slicelap-", false},        {".hidden.tif", false},      {"0.tif", false},
   };
@@ -176,7 +206,8 @@ TEST_F(FaultsFixture, HiddenSliceOfTheUserIsStillListed) {
   MakeDir(dir_ / "out");
   RunResult r = RunExpanded("zom_3d", {"{T}/pots", "{T}/pots", "{T}/out"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ListDir(dir_ / "out"), (std::vector<std::string>{".5.tif", "0.tif", "1.tif", "2.tif", "3.tif"}));
+  EXPECT_EQ(ListDir(dir_ / "out"),
+            (std::vector<std::string>{".5.tif", "0.tif", "1.tif", "2.tif", "3.tif"}));
 }
 
 // Stores onto a name that is a hard link or a symbolic link of another file, "{T}/copy.tif".
@@ -190,7 +221,10 @@ struct LinkCase {
 void PrintTo(const LinkCase &c, std::ostream *os) { *os << c.name; }
 
 const LinkCase kLinks[] = {
-    {"Lpx2d", "lpx_2d_x_rb64", {"{T}/mask.tif", "{T}/pot.tif", "2", "{T}/link.tif"}, "{T}/link.tif"},
+    {"Lpx2d",
+     "lpx_2d_x_rb64",
+     {"{T}/mask.tif", "{T}/pot.tif", "2", "{T}/link.tif"},
+     "{T}/link.tif"},
     {"Zom2d", "zom_2d", {"{T}/pot.tif", "8", "8", "{T}/link.tif"}, "{T}/link.tif"},
     {"Rmp2d", "rmp_2d_x", {"8", "8", "8", "{T}/link.tif"}, "{T}/link.tif"},
     {"Blk2d", "blk_2d", {"{T}/mask.tif", "2", "{T}/link.tif"}, "{T}/link.tif"},
@@ -234,7 +268,9 @@ TEST_P(LinkedOutput, SymbolicLinkIsReplacedAndItsTargetKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, LinkedOutput, ::testing::ValuesIn(kLinks),
-                         [](const ::testing::TestParamInfo<LinkCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<LinkCase> &info) {
+                           return info.param.name;
+                         });
 
 mode_t ModeOf(const std::string &path) {
   struct stat st;
@@ -246,7 +282,8 @@ TEST_F(FaultsFixture, ReplacedFileKeepsItsPermissionBits) {
   const mode_t umaskBefore = umask(027);
   ASSERT_EQ(chmod((dir_ / "pot.tif").c_str(), 0604), 0);
   ASSERT_EQ(chmod((dir_ / "pots/1.tif").c_str(), 0751), 0);
-  const RunResult in2d = RunExpanded("lpx_2d_x_rb64", {"{T}/mask.tif", "{T}/pot.tif", "2", "{T}/pot.tif"});
+  const RunResult in2d =
+      RunExpanded("lpx_2d_x_rb64", {"{T}/mask.tif", "{T}/pot.tif", "2", "{T}/pot.tif"});
   const RunResult in3d = RunExpanded("lpx_3d_z_rb64", {"{T}/masks", "{T}/pots", "2", "{T}/pots"});
   const RunResult fresh = RunExpanded("rmp_2d_x", {"4", "3", "8", "{T}/new.tif"});
   umask(umaskBefore);
@@ -275,12 +312,15 @@ void PrintTo(const InPlaceCase &c, std::ostream *os) { *os << c.name; }
 const InPlaceCase kInPlace[] = {
     {"UpFourToEight", {"0.tif", "1.tif", "2.tif", "3.tif"}, false, {"8", "2", "8"}},
     {"UpFiveToNine", {"0.tif", "1.tif", "2.tif", "3.tif", "4.tif"}, false, {"8", "2", "9"}},
-    {"DownEightToThree", {"0.tif", "1.tif", "2.tif", "3.tif", "4.tif", "5.tif", "6.tif", "7.tif"}, false,
+    {"DownEightToThree",
+     {"0.tif", "1.tif", "2.tif", "3.tif", "4.tif", "5.tif", "6.tif", "7.tif"},
+     false,
      {"8", "2", "3"}},
     // Output b replaces old slice 0 while output a, before it, samples old slice 0 too.
     {"MaskNamesOneAhead", {"b", "c", "d", "e"}, true, {"a", "b", "c", "d", "e", "f", "g", "h"}},
     {"MaskOfSixOverFour", {"a", "b", "c", "d"}, true, {"a", "b", "c", "d", "e", "f"}},
-    // Output 1 replaces the name of old slice 1, which old slice 2 still needs; old slice 3 shares its file.
+    // Output 1 replaces the name of old slice 1, which old slice 2 still needs; old slice 3 shares
+    // its file.
     {"HardLinkedOldSlices", {"0.tif", "1.tif", "2.tif", "3.tif"}, false, {"8", "2", "8"}, 3},
 };
 
@@ -296,7 +336,8 @@ TEST_P(Zom3dInPlace, GivesWhatItGivesIntoAnotherDirectory) {
     WriteImage(dir_ / ("copy/" + c.old_names[k]), slice);
   }
   if (c.linked >= 0) {
-    const std::string target = dir_ / ("zz/" + c.old_names[c.linked]), name = dir_ / ("zz/" + c.old_names[1]);
+    const std::string target = dir_ / ("zz/" + c.old_names[c.linked]),
+                      name = dir_ / ("zz/" + c.old_names[1]);
     ASSERT_EQ(link(target.c_str(), name.c_str()), 0);
   }
   std::vector<std::string> middle = c.size;
@@ -329,6 +370,8 @@ TEST_P(Zom3dInPlace, GivesWhatItGivesIntoAnotherDirectory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stacks, Zom3dInPlace, ::testing::ValuesIn(kInPlace),
-                         [](const ::testing::TestParamInfo<InPlaceCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<InPlaceCase> &info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

@@ -1,11 +1,13 @@
-// Fuzz harness for the slice list: one input file describes a slice stack, which the harness lays out
-// in the scratch directory, lists with CheckSliceImages and then reads slice by slice as a 3D program does.
+// Fuzz harness for the slice list: one input file describes a slice stack, which the harness lays
+// out in the scratch directory, lists with CheckSliceImages and then reads slice by slice as a 3D
+// program does.
 //
 // Input form (the seeds use it, and the dictionary knows its marker):
 //   spec '\n' ( "\n@slice@" name '\n' bytes )*
-// The spec is passed as given ("-" lists the directory in byte-wise order; "--n", "--r", "--rn" sort
-// otherwise; "-a b" names slices inline; a spec without a dash names a name file, e.g. "s/list" for a
-// part named "list"). A name is reduced to a file name; a name ending in '/' makes a subdirectory.
+// The spec is passed as given ("-" lists the directory in byte-wise order; "--n", "--r", "--rn"
+// sort otherwise; "-a b" names slices inline; a spec without a dash names a name file, e.g.
+// "s/list" for a part named "list"). A name is reduced to a file name; a name ending in '/' makes a
+// subdirectory.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,7 +75,8 @@ std::string LayOut(const std::string &data, std::vector<std::string> *files) {
   for (size_t parts = 0; at != std::string::npos && parts < kMaxParts; ++parts) {
     size_t begin = at + std::strlen(kMarker);
     size_t next = data.find(kMarker, begin);
-    std::string part = data.substr(begin, next == std::string::npos ? std::string::npos : next - begin);
+    std::string part =
+        data.substr(begin, next == std::string::npos ? std::string::npos : next - begin);
     size_t end_of_name = part.find('\n');
     std::string raw = part.substr(0, end_of_name);
     std::string bytes = end_of_name == std::string::npos ? "" : part.substr(end_of_name + 1);
@@ -120,8 +123,8 @@ void FuzzOne(const char *path) {
     for (int k = 0; k < count; ++k) REQUIRE(names[k] == list[k] + 2);
   }
 
-  // The maxima are those of the headers, and then every slice is read whole, one after another, as the
-  // 3D programs do; the decoders' state carries over from one file to the next.
+  // The maxima are those of the headers, and then every slice is read whole, one after another, as
+  // the 3D programs do; the decoders' state carries over from one file to the next.
   int max_width = 0, max_height = 0, max_bps = 0;
   for (int k = 0; k < count; ++k) {
     int w = 0, h = 0, b = 0;

@@ -1,6 +1,6 @@
-// Every kept fuzzing input (the merged corpus and the regression inputs) replays through its harness,
-// one process per input: the library either accepts it (status 0, warnings only) or rejects it with one
-// fatal line (status 1), and never trips the harness's checks or a sanitizer.
+// Every kept fuzzing input (the merged corpus and the regression inputs) replays through its
+// harness, one process per input: the library either accepts it (status 0, warnings only) or
+// rejects it with one fatal line (status 1), and never trips the harness's checks or a sanitizer.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -42,12 +42,11 @@ TEST_P(FuzzReplay, EveryKeptInputEndsCleanly) {
     ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << "\n" << r.err;
     EXPECT_EQ(r.out, "");
     std::vector<std::string> lines = Lines(WithoutSanitizerWarnings(r.err));
-    if (r.status == 1) {
-      ASSERT_FALSE(lines.empty()) << "rejected without a message";
-    }
+    if (r.status == 1) { ASSERT_FALSE(lines.empty()) << "rejected without a message"; }
     // Warnings may come first; a rejection adds exactly one fatal line, last.
     const size_t warnings = lines.size() - (r.status == 1 ? 1 : 0);
-    for (size_t i = 0; i < warnings; ++i) EXPECT_TRUE(EndsWith(lines[i], " (warning).")) << lines[i];
+    for (size_t i = 0; i < warnings; ++i)
+      EXPECT_TRUE(EndsWith(lines[i], " (warning).")) << lines[i];
     if (r.status == 1) {
       const std::string &fatal = lines.back();
       EXPECT_NE(fatal.find(" : "), std::string::npos) << fatal;
@@ -58,6 +57,8 @@ TEST_P(FuzzReplay, EveryKeptInputEndsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Harnesses, FuzzReplay, ::testing::ValuesIn(kHarnesses),
-                         [](const ::testing::TestParamInfo<Harness> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Harness> &info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

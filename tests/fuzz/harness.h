@@ -21,19 +21,19 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 // A broken promise is a crash, so the fuzzer keeps the input.
-#define REQUIRE(condition)                                                              \
-  do {                                                                                  \
-    if (!(condition)) {                                                                 \
-      std::fprintf(stderr, "harness: %s:%d: %s\n", __FILE__, __LINE__, #condition);    \
-      std::abort();                                                                     \
-    }                                                                                   \
+#define REQUIRE(condition)                                                          \
+  do {                                                                              \
+    if (!(condition)) {                                                             \
+      std::fprintf(stderr, "harness: %s:%d: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                 \
+    }                                                                               \
   } while (0)
 
 namespace harness {
 
 // Heap bytes in use, where the sanitizer's allocator counts them (a full leak check per input would
-// cost more than the input itself): equal before and after a call whose results were freed means the
-// call freed what it allocated.
+// cost more than the input itself): equal before and after a call whose results were freed means
+// the call freed what it allocated.
 inline size_t HeapInUse() {
 #if SLICELAP_UNDER_SANITIZER
   return __sanitizer_get_current_allocated_bytes();
@@ -42,7 +42,8 @@ inline size_t HeapInUse() {
 #endif
 }
 
-// The lowest descriptor number not in use: equal before and after a call means it closed what it opened.
+// The lowest descriptor number not in use: equal before and after a call means it closed what it
+// opened.
 inline int LowestFreeDescriptor() {
   int fd = fcntl(0, F_DUPFD, 0);
   REQUIRE(fd >= 0);
@@ -80,6 +81,7 @@ inline std::string EnterScratchDirectory(const char *prefix) {
 
 }  // namespace harness
 
-// One input, given as a file: each harness defines it. It may end the process with status 1 (the library
-// rejecting the input); a broken promise aborts. The current directory is an empty scratch directory.
+// One input, given as a file: each harness defines it. It may end the process with status 1 (the
+// library rejecting the input); a broken promise aborts. The current directory is an empty scratch
+// directory.
 void FuzzOne(const char *path);

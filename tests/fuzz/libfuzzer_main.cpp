@@ -1,19 +1,20 @@
-// libFuzzer entry: runs FuzzOne in-process, hundreds to thousands of inputs per second, although the
-// library ends the process with exit(1) on every input it rejects. (A process per input costs about
-// 10 ms of fork alone on the machines we fuzz on.)
+// libFuzzer entry: runs FuzzOne in-process, hundreds to thousands of inputs per second, although
+// the library ends the process with exit(1) on every input it rejects. (A process per input costs
+// about 10 ms of fork alone on the machines we fuzz on.)
 //
-// Linked with -Wl,--wrap=exit,--wrap=malloc,--wrap=fopen,--wrap=fclose,--wrap=opendir,--wrap=closedir.
-// While an input runs, exit() jumps back here instead of ending the process, and the harness gives
-// back what the library had left to process exit:
+// Linked with
+// -Wl,--wrap=exit,--wrap=malloc,--wrap=fopen,--wrap=fclose,--wrap=opendir,--wrap=closedir. While an
+// input runs, exit() jumps back here instead of ending the process, and the harness gives back what
+// the library had left to process exit:
 // - the streams and directories it still holds open, closed at once;
 // - the blocks its malloc calls handed out during the input, freed one input later if still live.
 //   The delay is for the library's own file-scope state: the slice list keeps its directory prefix
 //   in a block that it frees at its next call, so a block that the next input freed or still uses
 //   is left alone.
 // The harness keeps its own objects in static storage, so the jump leaves none of them behind.
-// Across inputs the library keeps only its own file-scope state, as in a 3D program that reads slice
-// after slice. Leaks of successful reads are checked by the harness's heap count and, per process, by
-// LeakSanitizer when the corpus is replayed (replay_main.cpp).
+// Across inputs the library keeps only its own file-scope state, as in a 3D program that reads
+// slice after slice. Leaks of successful reads are checked by the harness's heap count and, per
+// process, by LeakSanitizer when the corpus is replayed (replay_main.cpp).
 //
 // While an input runs, malloc also refuses blocks above kLargestBlock, as on a machine with little
 // memory: a small input that claims a huge image then ends with the reader's allocation message at
@@ -45,7 +46,8 @@ namespace {
 
 constexpr size_t kLargestBlock = size_t{16} << 20;
 
-// Set while an input runs: exit jumps back to `landing`, and streams, directories and blocks are noted.
+// Set while an input runs: exit jumps back to `landing`, and streams, directories and blocks are
+// noted.
 bool armed = false;
 std::jmp_buf landing;
 

@@ -1,8 +1,8 @@
-// Writes the fuzzing seeds that come from our own code: the writer's files (small images of every depth,
-// a few shapes, patterned and noisy samples, the noise making LZW strips long enough to reach 12-bit
-// codes and the table reset, with and without a description), and files from the test fixtures'
-// builder for what the writer never produces (PackBits, hand-made LZW code streams, differencing, the
-// other fill and byte order, short strip tables, odd tag forms).
+// Writes the fuzzing seeds that come from our own code: the writer's files (small images of every
+// depth, a few shapes, patterned and noisy samples, the noise making LZW strips long enough to
+// reach 12-bit codes and the table reset, with and without a description), and files from the test
+// fixtures' builder for what the writer never produces (PackBits, hand-made LZW code streams,
+// differencing, the other fill and byte order, short strip tables, odd tag forms).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +57,8 @@ TiffBuilder Image(bool big, int width, int height, int bps, int compression, con
 void WriteSeed(const std::string &dir, const char *name, const Bytes &bytes) {
   std::string path = dir + "/" + name + ".tif";
   FILE *out = std::fopen(path.c_str(), "wb");
-  if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fclose(out) != 0) {
+  if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() ||
+      std::fclose(out) != 0) {
     std::fprintf(stderr, "make_seeds: cannot write %s\n", path.c_str());
     std::exit(1);
   }
@@ -70,15 +71,24 @@ void WriteBuilderSeeds(const std::string &dir) {
                   {0x80, 0x02, 0x41, 0x42, 0x43, 0xFE, 0x44, 0x01, 0x45, 0x46})
                 .Build());
   // LZW: clear, a byte, the entry this very code defines, end.
-  WriteSeed(dir, "fixture_lzw_kwkwk",
-            Image(true, 3, 1, 8, tiff::kLZW, PackCodes({{tiff::lzw::kClear, 9}, {65, 9}, {tiff::lzw::kFirst, 9}, {tiff::lzw::kEnd, 9}})).Build());
+  WriteSeed(
+      dir, "fixture_lzw_kwkwk",
+      Image(true, 3, 1, 8, tiff::kLZW,
+            PackCodes(
+                {{tiff::lzw::kClear, 9}, {65, 9}, {tiff::lzw::kFirst, 9}, {tiff::lzw::kEnd, 9}}))
+          .Build());
   // LZW without a clear code first, and without an end code.
-  WriteSeed(dir, "fixture_lzw_bare", Image(false, 2, 2, 8, tiff::kLZW, PackCodes({{7, 9}, {8, 9}, {tiff::lzw::kFirst, 9}})).Build());
+  WriteSeed(dir, "fixture_lzw_bare",
+            Image(false, 2, 2, 8, tiff::kLZW, PackCodes({{7, 9}, {8, 9}, {tiff::lzw::kFirst, 9}}))
+                .Build());
   // Horizontal differencing at 4 bits: 15, 1, 1 reads 15, 0, 1.
   WriteSeed(dir, "fixture_predictor4",
-            Image(false, 3, 1, 4, tiff::kNone, {0xF1, 0x10}).ShortEntry(tiff::kPredictor, tiff::kHorizontalDifferencing).Build());
+            Image(false, 3, 1, 4, tiff::kNone, {0xF1, 0x10})
+                .ShortEntry(tiff::kPredictor, tiff::kHorizontalDifferencing)
+                .Build());
   // 12 bits per sample: AB CD EF 12 34 reads ABC, DEF, 123.
-  WriteSeed(dir, "fixture_12bit", Image(true, 3, 1, 12, tiff::kNone, {0xAB, 0xCD, 0xEF, 0x12, 0x34}).Build());
+  WriteSeed(dir, "fixture_12bit",
+            Image(true, 3, 1, 12, tiff::kNone, {0xAB, 0xCD, 0xEF, 0x12, 0x34}).Build());
   // Fill order 2, big-endian 16 bits, two one-row strips with SHORT tables inline.
   {
     TiffBuilder b(true);
@@ -92,7 +102,8 @@ void WriteBuilderSeeds(const std::string &dir) {
         .ShortEntry(tiff::kRowsPerStrip, 1);
     std::uint32_t first = b.Append({0x12, 0x34, 0x56, 0x78});
     std::uint32_t second = b.Append({0x9A, 0xBC, 0xDE, 0xF0});
-    b.ShortsEntry(tiff::kStripOffsets, {static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(second)})
+    b.ShortsEntry(tiff::kStripOffsets,
+                  {static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(second)})
         .ShortsEntry(tiff::kStripByteCounts, {4, 4});
     WriteSeed(dir, "fixture_fill2_short_tables", b.Build());
   }
@@ -119,7 +130,8 @@ int main(int argc, char **argv) {
     for (int y = 0; y < seed.height; ++y) {
       rows[y] = samples.data() + static_cast<size_t>(y) * seed.width;
       for (int x = 0; x < seed.width; ++x)
-        rows[y][x] = static_cast<std::uint16_t>((seed.noise ? Next() : static_cast<std::uint32_t>(x * 3 + y)) % limit);
+        rows[y][x] = static_cast<std::uint16_t>(
+            (seed.noise ? Next() : static_cast<std::uint32_t>(x * 3 + y)) % limit);
     }
     std::string path = std::string(argv[1]) + "/" + seed.name + ".tif";
     StoreImageFile(path.c_str(), seed.width, seed.height, seed.bps, rows.data(), seed.description);

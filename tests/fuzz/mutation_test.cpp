@@ -1,8 +1,9 @@
-// Malformed input never crashes, hangs or reads out of bounds: small valid files in every encoding the
-// reader accepts are truncated and mutated (deterministically, fixed seeds), and each result goes through
-// the reader harness, one process per input. Each must end with status 0, or status 1 with exactly one
-// fatal line naming the input, after any warnings. The count of distinct messages reached keeps the test
-// from quietly degrading into feeding the reader inputs it rejects at the first byte.
+// Malformed input never crashes, hangs or reads out of bounds: small valid files in every encoding
+// the reader accepts are truncated and mutated (deterministically, fixed seeds), and each result
+// goes through the reader harness, one process per input. Each must end with status 0, or status 1
+// with exactly one fatal line naming the input, after any warnings. The count of distinct messages
+// reached keeps the test from quietly degrading into feeding the reader inputs it rejects at the
+// first byte.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -32,13 +33,14 @@ const char kTimeLimitSeconds[] = "60";
 const int kMutationsPerSource = 48;
 const size_t kTruncationsBeyondHead = 12;  // lengths spread over the rest of the file
 const size_t kHead = 64;                   // every length up to this one
-// Distinct fatal messages the inputs of each source must reach: the header and directory checks alone
-// give more than this, so fewer means the inputs stopped getting past the first checks.
+// Distinct fatal messages the inputs of each source must reach: the header and directory checks
+// alone give more than this, so fewer means the inputs stopped getting past the first checks.
 const size_t kMinDistinctFatal = 8;
 
 std::uint16_t Pattern(int x, int y, int bps) {
   const unsigned mask = (1u << bps) - 1;
-  return static_cast<std::uint16_t>((x * 7u + y * 13u + (static_cast<unsigned>(x * y) % 5u) * 977u) & mask);
+  return static_cast<std::uint16_t>(
+      (x * 7u + y * 13u + (static_cast<unsigned>(x * y) % 5u) * 977u) & mask);
 }
 
 std::vector<std::uint16_t> Samples(int width, int height, int bps) {
@@ -51,7 +53,8 @@ std::vector<std::uint16_t> Samples(int width, int height, int bps) {
 // Our own writer's LZW file.
 Bytes WrittenLzw(const TempDir &dir, int width, int height, int bps) {
   const std::string path = dir / "source.tif";
-  WriteImage(path, MakeImage(width, height, bps, [bps](int x, int y) { return Pattern(x, y, bps); }));
+  WriteImage(path,
+             MakeImage(width, height, bps, [bps](int x, int y) { return Pattern(x, y, bps); }));
   return ReadBytes(path);
 }
 
@@ -71,7 +74,8 @@ Bytes PackBits(const Bytes &raw, bool noop) {
       continue;
     }
     size_t start = i, count = 0;
-    while (i < raw.size() && count < 128 && !(i + 1 < raw.size() && raw[i + 1] == raw[i])) ++i, ++count;
+    while (i < raw.size() && count < 128 && !(i + 1 < raw.size() && raw[i + 1] == raw[i]))
+      ++i, ++count;
     if (count == 0) ++i, ++count;  // a lone byte before a run
     out.push_back(static_cast<std::uint8_t>(count - 1));
     out.insert(out.end(), raw.begin() + start, raw.begin() + start + count);
@@ -102,12 +106,13 @@ Bytes PackBitsTiff(int width, int height, int bps, int rps, bool bigEndian, bool
 }
 
 // libtiff's own LZW with horizontal differencing; empty when tiffcp is not installed.
-Bytes TiffcpLzwPredictor(const TempDir &dir, int width, int height, int bps, bool bigEndian, int rps) {
+Bytes TiffcpLzwPredictor(const TempDir &dir, int width, int height, int bps, bool bigEndian,
+                         int rps) {
   if (access(kTiffcp, X_OK) != 0) return {};
   const std::string in = dir / "plain.tif", out = dir / "source.tif";
   WriteBytes(in, UncompressedTiff(width, height, bps, Samples(width, height, bps), bigEndian));
-  std::vector<std::string> argv{kTiffcp, "-c", "lzw:2", bigEndian ? "-B" : "-L", "-r", std::to_string(rps),
-                                in,      out};
+  std::vector<std::string> argv{
+      kTiffcp, "-c", "lzw:2", bigEndian ? "-B" : "-L", "-r", std::to_string(rps), in, out};
   RunResult r = ::Run(argv);
   if (r.status != 0) throw std::runtime_error("tiffcp failed: " + r.err);
   return ReadBytes(out);
@@ -124,14 +129,20 @@ const Source kSources[] = {
     {"lzw12", [](const TempDir &d) { return WrittenLzw(d, 9, 7, 12); }},
     // A row of 4200 bytes: one row per strip, three strips.
     {"lzw16_strips", [](const TempDir &d) { return WrittenLzw(d, 2100, 3, 16); }},
-    {"raw8_le", [](const TempDir &) { return UncompressedTiff(13, 7, 8, Samples(13, 7, 8), false, 2); }},
-    {"raw16_be", [](const TempDir &) { return UncompressedTiff(11, 8, 16, Samples(11, 8, 16), true, 3); }},
-    {"raw12_le", [](const TempDir &) { return UncompressedTiff(7, 5, 12, Samples(7, 5, 12), false); }},
-    {"raw1_be", [](const TempDir &) { return UncompressedTiff(21, 6, 1, Samples(21, 6, 1), true, 4); }},
+    {"raw8_le",
+     [](const TempDir &) { return UncompressedTiff(13, 7, 8, Samples(13, 7, 8), false, 2); }},
+    {"raw16_be",
+     [](const TempDir &) { return UncompressedTiff(11, 8, 16, Samples(11, 8, 16), true, 3); }},
+    {"raw12_le",
+     [](const TempDir &) { return UncompressedTiff(7, 5, 12, Samples(7, 5, 12), false); }},
+    {"raw1_be",
+     [](const TempDir &) { return UncompressedTiff(21, 6, 1, Samples(21, 6, 1), true, 4); }},
     {"packbits8_le", [](const TempDir &) { return PackBitsTiff(17, 9, 8, 4, false, true); }},
     {"packbits4_be", [](const TempDir &) { return PackBitsTiff(15, 6, 4, 6, true, false); }},
-    {"tiffcp_lzw2_8_le", [](const TempDir &d) { return TiffcpLzwPredictor(d, 19, 10, 8, false, 4); }},
-    {"tiffcp_lzw2_16_be", [](const TempDir &d) { return TiffcpLzwPredictor(d, 12, 7, 16, true, 7); }},
+    {"tiffcp_lzw2_8_le",
+     [](const TempDir &d) { return TiffcpLzwPredictor(d, 19, 10, 8, false, 4); }},
+    {"tiffcp_lzw2_16_be",
+     [](const TempDir &d) { return TiffcpLzwPredictor(d, 12, 7, 16, true, 7); }},
 };
 
 void PrintTo(const Source &source, std::ostream *os) { *os << source.name; }
@@ -179,7 +190,8 @@ Layout Locate(const Bytes &b) {
 
 class Mutator {
  public:
-  Mutator(const Bytes &source, std::uint32_t seed) : source_(source), layout_(Locate(source)), rng_(seed) {}
+  Mutator(const Bytes &source, std::uint32_t seed)
+      : source_(source), layout_(Locate(source)), rng_(seed) {}
 
   Case Next() {
     Case c{"", source_};
@@ -187,27 +199,17 @@ class Mutator {
       case 0:
       case 1:
       case 2:
-      case 3:
-        ByteChange(c);
-        break;
+      case 3: ByteChange(c); break;
       case 4: {
         const unsigned n = 2 + Below(5);
         for (unsigned i = 0; i < n; ++i) ByteChange(c);
         break;
       }
       case 5:
-      case 6:
-        EntryValue(c);
-        break;
-      case 7:
-        EntryTypeCountOrTag(c);
-        break;
-      case 8:
-        Insert(c);
-        break;
-      default:
-        Delete(c);
-        break;
+      case 6: EntryValue(c); break;
+      case 7: EntryTypeCountOrTag(c); break;
+      case 8: Insert(c); break;
+      default: Delete(c); break;
     }
     return c;
   }
@@ -227,18 +229,10 @@ class Mutator {
   void ByteChange(Case &c) {
     const size_t at = std::min(Position(c.bytes), c.bytes.size() - 1);
     switch (Below(4)) {
-      case 0:
-        c.bytes[at] = static_cast<std::uint8_t>(Below(256));
-        break;
-      case 1:
-        c.bytes[at] = 0x00;
-        break;
-      case 2:
-        c.bytes[at] = 0xFF;
-        break;
-      default:
-        c.bytes[at] ^= static_cast<std::uint8_t>(1u << Below(8));
-        break;
+      case 0: c.bytes[at] = static_cast<std::uint8_t>(Below(256)); break;
+      case 1: c.bytes[at] = 0x00; break;
+      case 2: c.bytes[at] = 0xFF; break;
+      default: c.bytes[at] ^= static_cast<std::uint8_t>(1u << Below(8)); break;
     }
     c.what += "byte " + Hex(static_cast<unsigned>(at)) + " := " + Hex(c.bytes[at]) + "; ";
   }
@@ -250,14 +244,10 @@ class Mutator {
     const unsigned pick = Below(sizeof values / sizeof values[0] + 4);
     if (pick < sizeof values / sizeof values[0]) return values[pick];
     switch (pick - sizeof values / sizeof values[0]) {
-      case 0:
-        return static_cast<unsigned>(size);
-      case 1:
-        return static_cast<unsigned>(size - 1);
-      case 2:
-        return static_cast<unsigned>(size + 1);
-      default:
-        return static_cast<unsigned>(rng_());
+      case 0: return static_cast<unsigned>(size);
+      case 1: return static_cast<unsigned>(size - 1);
+      case 2: return static_cast<unsigned>(size + 1);
+      default: return static_cast<unsigned>(rng_());
     }
   }
 
@@ -294,11 +284,21 @@ class Mutator {
         break;
       }
       default: {
-        const unsigned tags[] = {tiff::kImageWidth,     tiff::kImageLength,     tiff::kBitsPerSample,
-                                 tiff::kCompression,    tiff::kPhotometric,     tiff::kFillOrder,
-                                 tiff::kImageDescription, tiff::kStripOffsets,  tiff::kSamplesPerPixel,
-                                 tiff::kRowsPerStrip,   tiff::kStripByteCounts, tiff::kPlanarConfiguration,
-                                 tiff::kPredictor,      0,                      0xFFFF};
+        const unsigned tags[] = {tiff::kImageWidth,
+                                 tiff::kImageLength,
+                                 tiff::kBitsPerSample,
+                                 tiff::kCompression,
+                                 tiff::kPhotometric,
+                                 tiff::kFillOrder,
+                                 tiff::kImageDescription,
+                                 tiff::kStripOffsets,
+                                 tiff::kSamplesPerPixel,
+                                 tiff::kRowsPerStrip,
+                                 tiff::kStripByteCounts,
+                                 tiff::kPlanarConfiguration,
+                                 tiff::kPredictor,
+                                 0,
+                                 0xFFFF};
         const unsigned tag = tags[Below(sizeof tags / sizeof tags[0])];
         Put(c.bytes, entry, 2, layout_.big, tag);
         c.what += head + "tag := " + std::to_string(tag) + "; ";
@@ -343,8 +343,8 @@ std::vector<Case> Truncations(const Bytes &source) {
   if (!source.empty()) lengths.insert(source.size() - 1);
   std::vector<Case> cases;
   for (size_t n : lengths)
-    cases.push_back(
-        {"truncated to " + std::to_string(n) + " bytes", Bytes(source.begin(), source.begin() + n)});
+    cases.push_back({"truncated to " + std::to_string(n) + " bytes",
+                     Bytes(source.begin(), source.begin() + n)});
   return cases;
 }
 
@@ -359,8 +359,8 @@ bool StartsWith(const std::string &text, const std::string &head) {
   return text.compare(0, head.size(), head) == 0;
 }
 
-// What is wrong with one run of the harness, or "" when it ended as promised. Messages reached go into
-// `fatal` and `warnings` without the path.
+// What is wrong with one run of the harness, or "" when it ended as promised. Messages reached go
+// into `fatal` and `warnings` without the path.
 std::string Judge(const RunResult &r, const std::string &path, std::set<std::string> &fatal,
                   std::set<std::string> &warnings) {
   if (r.status == 124 || r.status == 137)

@@ -37,7 +37,8 @@ Listing List(const std::string &directory, const std::string &spec) {
 }
 
 void Slice(const std::string &path, int width = 2, int height = 3, int bps = 8) {
-  Image image{width, height, bps, std::vector<std::uint16_t>(static_cast<std::size_t>(width) * height, 1)};
+  Image image{width, height, bps,
+              std::vector<std::uint16_t>(static_cast<std::size_t>(width) * height, 1)};
   WriteImage(path, image);
 }
 
@@ -170,7 +171,8 @@ TEST(SliceListNameFile, FirstWordOfEachLineInFileOrder) {
   TempDir dir;
   for (const char *name : {"a.tif", "b.tif", "c.tif"}) Slice(dir / name);
   const std::string list = dir / "list.txt";
-  WriteText(list, "c.tif first slice\n\n   \t\na.tif\n  b.tif  b-is-ignored\nc.tif");  // no final newline
+  WriteText(list,
+            "c.tif first slice\n\n   \t\na.tif\n  b.tif  b-is-ignored\nc.tif");  // no final newline
   const Listing listing = List(dir.path(), list);
   EXPECT_EQ(listing.names, (Names{"c.tif", "a.tif", "b.tif", "c.tif"}));
   EXPECT_EQ(listing.count, 4);
@@ -202,23 +204,27 @@ class SliceListDeathTest : public ::testing::Test {
 TEST_F(SliceListDeathTest, LineOfMoreThan1021Characters) {
   Slice(dir / "a.tif");
   const std::string list = dir / "list.txt";
-  for (const std::string &text : {"a.tif\na.tif " + std::string(1016, 'x') + "\n",  // 1022 and a newline
-                                  "a.tif\na.tif " + std::string(1016, 'x')}) {      // 1022 at the end
+  for (const std::string &text :
+       {"a.tif\na.tif " + std::string(1016, 'x') + "\n",  // 1022 and a newline
+        "a.tif\na.tif " + std::string(1016, 'x')}) {      // 1022 at the end
     WriteText(list, text);
-    EXPECT_EXIT(List(dir.path(), list), ::testing::ExitedWithCode(1), Line(list + " : too long line."));
+    EXPECT_EXIT(List(dir.path(), list), ::testing::ExitedWithCode(1),
+                Line(list + " : too long line."));
   }
 }
 
 TEST_F(SliceListDeathTest, NameFileThatCannotBeOpened) {
   const std::string list = dir / "no-such-list";
-  EXPECT_EXIT(List(dir.path(), list), ::testing::ExitedWithCode(1), Line(list + " : name file not open."));
+  EXPECT_EXIT(List(dir.path(), list), ::testing::ExitedWithCode(1),
+              Line(list + " : name file not open."));
 }
 
 TEST_F(SliceListDeathTest, NameFileWithoutAName) {
   const std::string list = dir / "list.txt";
   for (const char *text : {"", "\n \n\t\t\n", "   "}) {
     WriteText(list, text);
-    EXPECT_EXIT(List(dir.path(), list), ::testing::ExitedWithCode(1), Line(list + " : no image file name."));
+    EXPECT_EXIT(List(dir.path(), list), ::testing::ExitedWithCode(1),
+                Line(list + " : no image file name."));
   }
 }
 
@@ -235,16 +241,19 @@ TEST_F(SliceListDeathTest, NameFileThatLosesItsNames) {
     }).detach();
     List(dir.path(), pipe);
   };
-  EXPECT_EXIT(listFromPipe(), ::testing::ExitedWithCode(1), Line(pipe + " : missing image file name."));
+  EXPECT_EXIT(listFromPipe(), ::testing::ExitedWithCode(1),
+              Line(pipe + " : missing image file name."));
 }
 
 TEST_F(SliceListDeathTest, InlineListWithoutAWord) {
-  EXPECT_EXIT(List(dir.path(), "- \t "), ::testing::ExitedWithCode(1), Line(" \t  : no image file name."));
+  EXPECT_EXIT(List(dir.path(), "- \t "), ::testing::ExitedWithCode(1),
+              Line(" \t  : no image file name."));
 }
 
 TEST_F(SliceListDeathTest, DirectoryThatCannotBeOpened) {
   const std::string missing = dir / "missing";
-  EXPECT_EXIT(List(missing, "-"), ::testing::ExitedWithCode(1), Line(missing + " : directory not open."));
+  EXPECT_EXIT(List(missing, "-"), ::testing::ExitedWithCode(1),
+              Line(missing + " : directory not open."));
 }
 
 TEST_F(SliceListDeathTest, DirectoryWithoutEntries) {

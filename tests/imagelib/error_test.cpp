@@ -18,7 +18,8 @@ TEST(ErrorTest, PrintsTheMessageUnchangedAndExitsWithStatusOne) {
   const ErrorCase cases[] = {
       {"bad block size.", "bad block size.\n"},
       {"", "\n"},
-      {"usage : lpx_3d mask oldData iteration newData", "usage : lpx_3d mask oldData iteration newData\n"},
+      {"usage : lpx_3d mask oldData iteration newData",
+       "usage : lpx_3d mask oldData iteration newData\n"},
       {"50%s done %d%%", "50%s done %d%%\n"},  // not a format
   };
   for (const ErrorCase &c : cases) {

@@ -9,8 +9,8 @@
 namespace {
 
 TEST(DigitCount, SmallestWidthThatKeepsNameOrder) {
-  const int cases[][2] = {{1, 1},   {9, 1},    {10, 1},   {11, 2},         {12, 2},
-                          {100, 2}, {101, 3},  {1000, 3}, {1001, 4},       {INT_MAX, 10}};
+  const int cases[][2] = {{1, 1},   {9, 1},   {10, 1},   {11, 2},   {12, 2},
+                          {100, 2}, {101, 3}, {1000, 3}, {1001, 4}, {INT_MAX, 10}};
   for (const auto &c : cases) EXPECT_EQ(DigitCount(c[0]), c[1]) << c[0] << " slices";
 }
 
@@ -19,8 +19,8 @@ TEST(SlicePath, NumberedNaming) {
     int count, k;
     const char *path;
   } cases[] = {
-      {10, 0, "out/0.tif"},   {10, 9, "out/9.tif"},     {11, 0, "out/00.tif"},
-      {11, 10, "out/10.tif"}, {12, 11, "out/11.tif"},   {101, 0, "out/000.tif"},
+      {10, 0, "out/0.tif"},      {10, 9, "out/9.tif"},   {11, 0, "out/00.tif"},
+      {11, 10, "out/10.tif"},    {12, 11, "out/11.tif"}, {101, 0, "out/000.tif"},
       {101, 100, "out/100.tif"}, {1, 0, "out/0.tif"},
   };
   for (const auto &c : cases) {

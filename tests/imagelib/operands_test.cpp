@@ -34,13 +34,23 @@ TEST(ReadPositive, DecimalConversionAndRange) {
     const char *operand;
     int value;
   } cases[] = {
-      {"12", 12},          {"12abc", 12},       {"8bit", 8},          {" 7", 7},
-      {"+5", 5},           {"abc", 0},          {"", 0},              {"0", 0},
-      {"-3", 0},           {"2147483647", INT_MAX},
-      {"2147483648", 0},   {"4294967304", 0},   // would wrap to 8 in 32 bits
-      {"-4294967295", 0},  {"99999999999999999999999", 0},
+      {"12", 12},
+      {"12abc", 12},
+      {"8bit", 8},
+      {" 7", 7},
+      {"+5", 5},
+      {"abc", 0},
+      {"", 0},
+      {"0", 0},
+      {"-3", 0},
+      {"2147483647", INT_MAX},
+      {"2147483648", 0},
+      {"4294967304", 0},  // would wrap to 8 in 32 bits
+      {"-4294967295", 0},
+      {"99999999999999999999999", 0},
   };
-  for (const auto &c : cases) EXPECT_EQ(ReadPositive(c.operand), c.value) << '"' << c.operand << '"';
+  for (const auto &c : cases)
+    EXPECT_EQ(ReadPositive(c.operand), c.value) << '"' << c.operand << '"';
 }
 
 TEST(ReadBitsPerSample, OneToSixteen) {
@@ -48,13 +58,14 @@ TEST(ReadBitsPerSample, OneToSixteen) {
     const char *operand;
     int bits;
   } cases[] = {{"1", 1}, {"16", 16}, {"8bit", 8}, {" 12", 12}, {"+4", 4}};
-  for (const auto &c : cases) EXPECT_EQ(ReadBitsPerSample(c.operand), c.bits) << '"' << c.operand << '"';
+  for (const auto &c : cases)
+    EXPECT_EQ(ReadBitsPerSample(c.operand), c.bits) << '"' << c.operand << '"';
 }
 
 TEST(ReadBitsPerSample, OutOfRangeEndsTheRun) {
   // 4294967304 and 4294967297 would wrap to 8 and 1 in 32 bits.
-  for (const char *operand : {"0", "17", "-1", "abc", "", "65536", "4294967304", "4294967297",
-                              "99999999999999999999"}) {
+  for (const char *operand :
+       {"0", "17", "-1", "abc", "", "65536", "4294967304", "4294967297", "99999999999999999999"}) {
     SCOPED_TRACE(operand);
     EXPECT_EXIT(ReadBitsPerSample(operand), ::testing::ExitedWithCode(1),
                 ::testing::Eq(std::string("bad bits per sample (BPS).\n")));
@@ -66,11 +77,12 @@ TEST(ReadLargestAmplitude, AnyNumberAboveZero) {
     const char *operand;
     double largest;
   } cases[] = {
-      {"1", 1.0},           {"0.25", 0.25},        {"2x", 2.0},        {"1e-300", 1e-300},
-      {"4.9e-324", 4.9e-324},  // the least subnormal is still above 0
-      {" 3.5", 3.5},        {"0x10", 16.0},        {"inf", HUGE_VAL},
+      {"1", 1.0},         {"0.25", 0.25},         {"2x", 2.0},
+      {"1e-300", 1e-300}, {"4.9e-324", 4.9e-324},  // the least subnormal is still above 0
+      {" 3.5", 3.5},      {"0x10", 16.0},         {"inf", HUGE_VAL},
   };
-  for (const auto &c : cases) EXPECT_EQ(ReadLargestAmplitude(c.operand), c.largest) << '"' << c.operand << '"';
+  for (const auto &c : cases)
+    EXPECT_EQ(ReadLargestAmplitude(c.operand), c.largest) << '"' << c.operand << '"';
 }
 
 TEST(ReadLargestAmplitude, ZeroNegativeOrNoNumberEndsTheRun) {
@@ -98,8 +110,9 @@ TEST(GridFromNumbers, ReadsEachAxisInOrder) {
 
 TEST(GridFromNumbers, SizeOfZeroOrLessEndsTheRun) {
   const std::vector<std::vector<std::string>> cases = {
-      {"0", "2", "2"},  {"2", "-3", "2"},  {"2", "2", "abc"},       {"2147483648", "2", "2"},
-      {"2", "2", "-2147483648"},           {"4294967300", "3", "3"},  // would wrap to 4
+      {"0", "2", "2"},           {"2", "-3", "2"},
+      {"2", "2", "abc"},         {"2147483648", "2", "2"},
+      {"2", "2", "-2147483648"}, {"4294967300", "3", "3"},  // would wrap to 4
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(Describe(c));
@@ -145,16 +158,21 @@ TEST(ReadBlockSizes, AnySizeOfZeroOrLessEndsTheRun) {
     std::vector<std::string> operands;
     bool oneForAll;
   } cases[] = {
-      {{"0"}, true},         {{"-2"}, true},           {{"abc"}, true},       {{"2147483648"}, true},
-      {{"0", "2", "2"}, false},  {{"2", "-2", "2"}, false},  {{"2", "2", "abc"}, false},
+      {{"0"}, true},
+      {{"-2"}, true},
+      {{"abc"}, true},
+      {{"2147483648"}, true},
+      {{"0", "2", "2"}, false},
+      {{"2", "-2", "2"}, false},
+      {{"2", "2", "abc"}, false},
       {{"2", "2", "4294967297"}, false},  // would wrap to 1
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(Describe(c.operands) + (c.oneForAll ? " for all" : " per axis"));
     Operands operands(c.operands);
     int Bx, By, Bz;
-    EXPECT_EXIT(ReadBlockSizes(operands.get(), c.oneForAll, &Bx, &By, &Bz), ::testing::ExitedWithCode(1),
-                ::testing::Eq(std::string("bad block size.\n")));
+    EXPECT_EXIT(ReadBlockSizes(operands.get(), c.oneForAll, &Bx, &By, &Bz),
+                ::testing::ExitedWithCode(1), ::testing::Eq(std::string("bad block size.\n")));
   }
 }
 

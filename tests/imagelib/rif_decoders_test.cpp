@@ -64,8 +64,8 @@ struct DecodeCase {
   int width, height, rps;
   std::vector<Bytes> strips;
   Outcome outcome;
-  std::string message;                  // warning or fatal text
-  std::vector<std::uint16_t> samples;   // when not failing
+  std::string message;                 // warning or fatal text
+  std::vector<std::uint16_t> samples;  // when not failing
 };
 
 class RifDecodersTest : public ::testing::Test {
@@ -92,19 +92,61 @@ class RifDecodersTest : public ::testing::Test {
 
 TEST_F(RifDecodersTest, PackBits) {
   const DecodeCase cases[] = {
-      {"header 80 skipped, 3 literals", 3, 1, 1, {{0x80, 0x02, 0x41, 0x42, 0x43}}, kSilent, "", {0x41, 0x42, 0x43}},
+      {"header 80 skipped, 3 literals",
+       3,
+       1,
+       1,
+       {{0x80, 0x02, 0x41, 0x42, 0x43}},
+       kSilent,
+       "",
+       {0x41, 0x42, 0x43}},
       {"repeat FE", 3, 1, 1, {{0xFE, 0x41}}, kSilent, "", {0x41, 0x41, 0x41}},
       {"repeat across rows", 2, 3, 3, {{0xFB, 0x07}}, kSilent, "", {7, 7, 7, 7, 7, 7}},
       {"literal across rows", 2, 2, 2, {{0x03, 1, 2, 3, 4}}, kSilent, "", {1, 2, 3, 4}},
-      {"mixed runs", 4, 2, 2, {{0x00, 9, 0xFF, 5, 0x80, 0x80, 0x02, 1, 2, 3, 0xFF, 6}}, kSilent, "", {9, 5, 5, 1, 2, 3, 6, 6}},
+      {"mixed runs",
+       4,
+       2,
+       2,
+       {{0x00, 9, 0xFF, 5, 0x80, 0x80, 0x02, 1, 2, 3, 0xFF, 6}},
+       kSilent,
+       "",
+       {9, 5, 5, 1, 2, 3, 6, 6}},
       {"runs end at each strip", 2, 2, 1, {{0xFF, 4}, {0x01, 5, 6}}, kSilent, "", {4, 4, 5, 6}},
       {"longest repeat, 128 copies", 1, 1, 1, {{0x81, 3}}, kWarns, "MPB too many data", {3}},
-      {"longest literal 128", 128, 1, 1, {[] { Bytes b{0x7F}; for (int i = 0; i < 128; ++i) b.push_back(std::uint8_t(i)); return b; }()}, kSilent, "",
-       [] { std::vector<std::uint16_t> s; for (int i = 0; i < 128; ++i) s.push_back(std::uint16_t(i)); return s; }()},
+      {"longest literal 128",
+       128,
+       1,
+       1,
+       {[] {
+         Bytes b{0x7F};
+         for (int i = 0; i < 128; ++i) b.push_back(std::uint8_t(i));
+         return b;
+       }()},
+       kSilent,
+       "",
+       [] {
+         std::vector<std::uint16_t> s;
+         for (int i = 0; i < 128; ++i) s.push_back(std::uint16_t(i));
+         return s;
+       }()},
       {"repeat longer than rows", 2, 2, 2, {{0xFC, 7}}, kWarns, "MPB too many data", {7, 7, 7, 7}},
       {"literal longer than rows", 1, 1, 1, {{0x01, 1, 2}}, kWarns, "MPB too many data", {1}},
-      {"extra 80 at the end", 3, 1, 1, {{0xFE, 0x41, 0x80}}, kWarns, "MPB too many code", {0x41, 0x41, 0x41}},
-      {"extra data in a strip", 1, 2, 1, {{0x00, 1}, {0x00, 2, 0x00, 3}}, kWarns, "MPB too many code", {1, 2}},
+      {"extra 80 at the end",
+       3,
+       1,
+       1,
+       {{0xFE, 0x41, 0x80}},
+       kWarns,
+       "MPB too many code",
+       {0x41, 0x41, 0x41}},
+      {"extra data in a strip",
+       1,
+       2,
+       1,
+       {{0x00, 1}, {0x00, 2, 0x00, 3}},
+       kWarns,
+       "MPB too many code",
+       {1, 2}},
       {"short literal", 3, 1, 1, {{0x02, 0x41, 0x42}}, kFails, "MPB too few codes.", {}},
       {"header missing", 3, 1, 1, {{0xFF, 0x41}}, kFails, "MPB too few codes.", {}},
       {"only 80 headers", 1, 1, 1, {{0x80, 0x80}}, kFails, "MPB too few codes.", {}},
@@ -130,7 +172,8 @@ TEST_F(RifDecodersTest, PackBitsFillOrderAndByteOrder) {
     testing::internal::CaptureStderr();
     ReadBack r = ReadAll(path);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(r.samples, big ? (std::vector<std::uint16_t>{0x1234, 0x3434}) : (std::vector<std::uint16_t>{0x3412, 0x3434}));
+    EXPECT_EQ(r.samples, big ? (std::vector<std::uint16_t>{0x1234, 0x3434})
+                             : (std::vector<std::uint16_t>{0x3412, 0x3434}));
   }
 }
 
@@ -138,7 +181,8 @@ TEST_F(RifDecodersTest, PackBitsFillOrderAndByteOrder) {
 TEST_F(RifDecodersTest, StripBeyondEndOfFile) {
   for (std::uint16_t compression : {tiff::kPackBits, tiff::kLZW}) {
     SCOPED_TRACE(compression);
-    Bytes data = compression == tiff::kPackBits ? Bytes{0x02, 1, 2} : LzwCodes().Clear().Code(1).Code(2).Pack();
+    Bytes data = compression == tiff::kPackBits ? Bytes{0x02, 1, 2}
+                                                : LzwCodes().Clear().Code(1).Code(2).Pack();
     TiffFixture f(3, 1, 8, {{}});
     f.tags[tiff::kCompression] = Short(compression);
     f.tags[tiff::kStripByteCounts] = Long(static_cast<std::uint32_t>(data.size() + 5));
@@ -153,7 +197,9 @@ TEST_F(RifDecodersTest, StripBeyondEndOfFile) {
   }
 }
 
-std::vector<std::uint16_t> Samples(const Bytes &b) { return std::vector<std::uint16_t>(b.begin(), b.end()); }
+std::vector<std::uint16_t> Samples(const Bytes &b) {
+  return std::vector<std::uint16_t>(b.begin(), b.end());
+}
 
 Bytes Reversed(Bytes b) {
   for (auto &v : b) {
@@ -167,27 +213,141 @@ Bytes Reversed(Bytes b) {
 
 TEST_F(RifDecodersTest, Lzw) {
   const DecodeCase cases[] = {
-      {"KwKwK: 256 65 258 257", 3, 1, 1, {LzwCodes().Clear().Code(65).Code(258).End().Pack()}, kSilent, "", {0x41, 0x41, 0x41}},
-      {"no clear code first", 3, 1, 1, {LzwCodes().Code(65).Code(258).End().Pack()}, kSilent, "", {0x41, 0x41, 0x41}},
-      {"table codes", 9, 1, 1, {LzwCodes().Clear().Code(1).Code(2).Code(258).Code(259).Code(260).End().Pack()}, kSilent, "",
+      {"KwKwK: 256 65 258 257",
+       3,
+       1,
+       1,
+       {LzwCodes().Clear().Code(65).Code(258).End().Pack()},
+       kSilent,
+       "",
+       {0x41, 0x41, 0x41}},
+      {"no clear code first",
+       3,
+       1,
+       1,
+       {LzwCodes().Code(65).Code(258).End().Pack()},
+       kSilent,
+       "",
+       {0x41, 0x41, 0x41}},
+      {"table codes",
+       9,
+       1,
+       1,
+       {LzwCodes().Clear().Code(1).Code(2).Code(258).Code(259).Code(260).End().Pack()},
+       kSilent,
+       "",
        {1, 2, 1, 2, 2, 1, 1, 2, 2}},
-      {"strings across rows", 2, 3, 3, {LzwCodes().Clear().Code(5).Code(258).Code(259).End().Pack()}, kSilent, "", {5, 5, 5, 5, 5, 5}},
-      {"clear code mid-strip", 5, 1, 1, {LzwCodes().Clear().Code(1).Code(2).Clear().Code(3).Code(258).End().Pack()}, kSilent, "", {1, 2, 3, 3, 3}},
+      {"strings across rows",
+       2,
+       3,
+       3,
+       {LzwCodes().Clear().Code(5).Code(258).Code(259).End().Pack()},
+       kSilent,
+       "",
+       {5, 5, 5, 5, 5, 5}},
+      {"clear code mid-strip",
+       5,
+       1,
+       1,
+       {LzwCodes().Clear().Code(1).Code(2).Clear().Code(3).Code(258).End().Pack()},
+       kSilent,
+       "",
+       {1, 2, 3, 3, 3}},
       // Without a clear code the second strip still starts a new table: its 258 is 9 10.
-      {"each strip starts afresh", 4, 2, 1,
-       {LzwCodes().Clear().Code(7).Code(8).Code(258).End().Pack(), LzwCodes().Code(9).Code(10).Code(258).End().Pack()}, kSilent, "",
+      {"each strip starts afresh",
+       4,
+       2,
+       1,
+       {LzwCodes().Clear().Code(7).Code(8).Code(258).End().Pack(),
+        LzwCodes().Code(9).Code(10).Code(258).End().Pack()},
+       kSilent,
+       "",
        {7, 8, 7, 8, 9, 10, 9, 10}},
-      {"first code 300", 1, 1, 1, {LzwCodes().Code(300).End().Pack()}, kFails, "LZW bad code after clear code.", {}},
-      {"300 after clear", 3, 1, 1, {LzwCodes().Clear().Code(1).Clear().Code(300).End().Pack()}, kFails, "LZW bad code after clear code.", {}},
-      {"code above next free", 3, 1, 1, {LzwCodes().Clear().Code(1).Code(259).End().Pack()}, kFails, "LZW bad code.", {}},
-      {"end code while rows need data", 3, 1, 1, {LzwCodes().Clear().Code(1).End().Pack()}, kFails, "LZW unexpected end of code.", {}},
-      {"end code first", 1, 1, 1, {LzwCodes().End().Pack()}, kFails, "LZW unexpected end of code.", {}},
-      {"strip runs out", 5, 1, 1, {LzwCodes().Clear().Code(1).Code(2).Code(3).Pack()}, kFails, "LZW too few codes.", {}},
-      {"string longer than rows", 2, 1, 1, {LzwCodes().Clear().Code(65).Code(258).End().Pack()}, kWarns, "LZW too many data", {65, 65}},
-      {"no end code", 2, 1, 1, {LzwCodes().Clear().Code(1).Code(2).Pack()}, kWarns, "LZW missing end of code", {1, 2}},
-      {"another code in place of the end code", 2, 1, 1, {LzwCodes().Clear().Code(1).Code(2).Code(3).Pack()}, kWarns, "LZW missing end of code", {1, 2}},
-      {"two bytes after the end code", 2, 1, 1, {[] { Bytes b = LzwCodes().Clear().Code(1).Code(2).End().Pack(); b.push_back(0); b.push_back(0); return b; }()},
-       kWarns, "LZW too many code", {1, 2}},
+      {"first code 300",
+       1,
+       1,
+       1,
+       {LzwCodes().Code(300).End().Pack()},
+       kFails,
+       "LZW bad code after clear code.",
+       {}},
+      {"300 after clear",
+       3,
+       1,
+       1,
+       {LzwCodes().Clear().Code(1).Clear().Code(300).End().Pack()},
+       kFails,
+       "LZW bad code after clear code.",
+       {}},
+      {"code above next free",
+       3,
+       1,
+       1,
+       {LzwCodes().Clear().Code(1).Code(259).End().Pack()},
+       kFails,
+       "LZW bad code.",
+       {}},
+      {"end code while rows need data",
+       3,
+       1,
+       1,
+       {LzwCodes().Clear().Code(1).End().Pack()},
+       kFails,
+       "LZW unexpected end of code.",
+       {}},
+      {"end code first",
+       1,
+       1,
+       1,
+       {LzwCodes().End().Pack()},
+       kFails,
+       "LZW unexpected end of code.",
+       {}},
+      {"strip runs out",
+       5,
+       1,
+       1,
+       {LzwCodes().Clear().Code(1).Code(2).Code(3).Pack()},
+       kFails,
+       "LZW too few codes.",
+       {}},
+      {"string longer than rows",
+       2,
+       1,
+       1,
+       {LzwCodes().Clear().Code(65).Code(258).End().Pack()},
+       kWarns,
+       "LZW too many data",
+       {65, 65}},
+      {"no end code",
+       2,
+       1,
+       1,
+       {LzwCodes().Clear().Code(1).Code(2).Pack()},
+       kWarns,
+       "LZW missing end of code",
+       {1, 2}},
+      {"another code in place of the end code",
+       2,
+       1,
+       1,
+       {LzwCodes().Clear().Code(1).Code(2).Code(3).Pack()},
+       kWarns,
+       "LZW missing end of code",
+       {1, 2}},
+      {"two bytes after the end code",
+       2,
+       1,
+       1,
+       {[] {
+         Bytes b = LzwCodes().Clear().Code(1).Code(2).End().Pack();
+         b.push_back(0);
+         b.push_back(0);
+         return b;
+       }()},
+       kWarns,
+       "LZW too many code",
+       {1, 2}},
   };
   for (const DecodeCase &c : cases) Check(c, tiff::kLZW);
 }
@@ -214,15 +374,29 @@ TEST_F(RifDecodersTest, LzwWidthChangeAndEndCode) {
   } cases[] = {
       {"end code at 10 bits", LzwCodes(ten).End(), tenBytes, kSilent},
       {"end code at 9 bits, whole code present", LzwCodes(ten).EndAt(9), tenBytes, kSilent},
-      {"end code at 9 bits, strip one bit short of 10", LzwCodes(nine).EndAt(9), nineBytes, kSilent},
-      {"9 bits but not the end code, one bit short", LzwCodes(nine).CodeAt(5, 9), nineBytes, kWarns},
+      {"end code at 9 bits, strip one bit short of 10", LzwCodes(nine).EndAt(9), nineBytes,
+       kSilent},
+      {"9 bits but not the end code, one bit short", LzwCodes(nine).CodeAt(5, 9), nineBytes,
+       kWarns},
       {"end code at 8 bits", LzwCodes(ten).CodeAt(lzw::kEnd & 0xFF, 8), tenBytes, kWarns},
-      {"code 255 read at 9 bits is wrong", [&] { LzwCodes c = nine; c.CodeAt(258, 9).End(); return c; }(), tenBytes, kFails},
+      {"code 255 read at 9 bits is wrong",
+       [&] {
+         LzwCodes c = nine;
+         c.CodeAt(258, 9).End();
+         return c;
+       }(),
+       tenBytes, kFails},
   };
   ASSERT_EQ(LzwCodes(nine).EndAt(9).Bits() % 8, 0u);  // exactly one bit short of a 10-bit code
   for (const Case &c : cases) {
-    DecodeCase d{c.name, static_cast<int>(c.bytes.size()), 1, 1, {c.codes.Pack()}, c.outcome,
-                 c.outcome == kWarns ? "LZW missing end of code" : "", Samples(c.bytes)};
+    DecodeCase d{c.name,
+                 static_cast<int>(c.bytes.size()),
+                 1,
+                 1,
+                 {c.codes.Pack()},
+                 c.outcome,
+                 c.outcome == kWarns ? "LZW missing end of code" : "",
+                 Samples(c.bytes)};
     if (c.outcome == kFails) {
       // Read at 9 bits, the 10-bit code 258 and the end code give a code above the next free one.
       d.message = "LZW bad code.";
@@ -237,7 +411,8 @@ TEST_F(RifDecodersTest, LzwFullTable) {
   LzwCodes chain;
   chain.Clear().Code(65);
   size_t length = 1;
-  for (std::uint32_t code = lzw::kFirst; code < lzw::kLimit - 1; ++code) chain.Code(code), length += code - 256;
+  for (std::uint32_t code = lzw::kFirst; code < lzw::kLimit - 1; ++code)
+    chain.Code(code), length += code - 256;
   ASSERT_EQ(chain.Width(), 12);
   // Entry 4095 either by the KwKwK code (3839 bytes) or by walking entry 4094's prefixes (3838).
   LzwCodes kwkwk = chain, walk = chain;
@@ -248,14 +423,38 @@ TEST_F(RifDecodersTest, LzwFullTable) {
   a.back() = 66;
 
   const DecodeCase cases[] = {
-      {"longest string, end code", static_cast<int>(kwkwkLength), 1, 1, {LzwCodes(kwkwk).End().Pack()}, kSilent, "",
+      {"longest string, end code",
+       static_cast<int>(kwkwkLength),
+       1,
+       1,
+       {LzwCodes(kwkwk).End().Pack()},
+       kSilent,
+       "",
        std::vector<std::uint16_t>(kwkwkLength, 65)},
-      {"longest walk, end code at 11 bits", static_cast<int>(walkLength), 1, 1, {LzwCodes(walk).EndAt(11).Pack()}, kSilent, "",
+      {"longest walk, end code at 11 bits",
+       static_cast<int>(walkLength),
+       1,
+       1,
+       {LzwCodes(walk).EndAt(11).Pack()},
+       kSilent,
+       "",
        std::vector<std::uint16_t>(walkLength, 65)},
-      {"code after entry 4095", static_cast<int>(kwkwkLength + 1), 1, 1, {LzwCodes(kwkwk).Code(66).End().Pack()}, kFails,
-       "LZW missing clear code.", {}},
-      {"clear code after entry 4095", static_cast<int>(kwkwkLength + 1), 1, 1, {LzwCodes(kwkwk).Clear().Code(66).End().Pack()},
-       kSilent, "", a},
+      {"code after entry 4095",
+       static_cast<int>(kwkwkLength + 1),
+       1,
+       1,
+       {LzwCodes(kwkwk).Code(66).End().Pack()},
+       kFails,
+       "LZW missing clear code.",
+       {}},
+      {"clear code after entry 4095",
+       static_cast<int>(kwkwkLength + 1),
+       1,
+       1,
+       {LzwCodes(kwkwk).Clear().Code(66).End().Pack()},
+       kSilent,
+       "",
+       a},
   };
   for (const DecodeCase &c : cases) Check(c, tiff::kLZW);
 }

@@ -141,6 +141,6 @@ inline std::string WarningLine(const std::string &path, const std::string &messa
   return path + " : " + message + " (warning).\n";
 }
 
-#define EXPECT_READ_FAILS(path, message)                                                  \
-  EXPECT_EXIT(ReadAll(path, true, true), ::testing::ExitedWithCode(1),                    \
+#define EXPECT_READ_FAILS(path, message)                               \
+  EXPECT_EXIT(ReadAll(path, true, true), ::testing::ExitedWithCode(1), \
               ::testing::Eq(FatalLine(path, message)))

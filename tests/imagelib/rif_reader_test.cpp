@@ -68,20 +68,34 @@ TEST_F(RifReaderTest, ChecksRunInOrder) {
   };
   const std::vector<Fault> faults = {
       {"missing image size.", [](TiffFixture &f) { f.tags.erase(tiff::kImageLength); }},
-      {"too large image size.", [](TiffFixture &f) { f.tags[tiff::kImageWidth] = Long(0x80000000u); }},
+      {"too large image size.",
+       [](TiffFixture &f) { f.tags[tiff::kImageWidth] = Long(0x80000000u); }},
       {"bad bits per sample.", [](TiffFixture &f) { f.tags[tiff::kBitsPerSample] = Short(17); }},
       {"missing image description.",
-       [](TiffFixture &f) { f.tags[tiff::kImageDescription] = Raw(tiff::kAscii, 100, f.big ? Bytes{0, 0, 255, 0} : Bytes{0, 255, 0, 0}); }},
-      {"unknown image compression method.", [](TiffFixture &f) { f.tags[tiff::kCompression] = Short(7); }},
-      {"bad photometric interpretation.", [](TiffFixture &f) { f.tags[tiff::kPhotometric] = Short(tiff::kRGB); }},
+       [](TiffFixture &f) {
+         f.tags[tiff::kImageDescription] =
+             Raw(tiff::kAscii, 100, f.big ? Bytes{0, 0, 255, 0} : Bytes{0, 255, 0, 0});
+       }},
+      {"unknown image compression method.",
+       [](TiffFixture &f) { f.tags[tiff::kCompression] = Short(7); }},
+      {"bad photometric interpretation.",
+       [](TiffFixture &f) { f.tags[tiff::kPhotometric] = Short(tiff::kRGB); }},
       {"unknown fill order.", [](TiffFixture &f) { f.tags[tiff::kFillOrder] = Short(3); }},
       {"bad samples per pixel.", [](TiffFixture &f) { f.tags[tiff::kSamplesPerPixel] = Short(3); }},
       {"bad rows per strip.", [](TiffFixture &f) { f.tags[tiff::kRowsPerStrip] = Long(0); }},
-      {"bad planar configuration.", [](TiffFixture &f) { f.tags[tiff::kPlanarConfiguration] = Short(tiff::kPlanar); }},
-      {"unknown differencing predictor.", [](TiffFixture &f) { f.tags[tiff::kPredictor] = Short(3); }},
-      {"bad number of strip offset.", [](TiffFixture &f) { f.tags[tiff::kStripOffsets] = Longs({8, 8, 8}); }},
+      {"bad planar configuration.",
+       [](TiffFixture &f) { f.tags[tiff::kPlanarConfiguration] = Short(tiff::kPlanar); }},
+      {"unknown differencing predictor.",
+       [](TiffFixture &f) { f.tags[tiff::kPredictor] = Short(3); }},
+      {"bad number of strip offset.",
+       [](TiffFixture &f) {
+         f.tags[tiff::kStripOffsets] = Longs({8, 8, 8});
+       }},
       {"missing strip bytes count.", [](TiffFixture &f) { f.tags.erase(tiff::kStripByteCounts); }},
-      {"too few codes.", [](TiffFixture &f) { f.strips = {{1, 2, 3, 4, 5}}; }},
+      {"too few codes.",
+       [](TiffFixture &f) {
+         f.strips = {{1, 2, 3, 4, 5}};
+       }},
   };
   for (bool big : {false, true}) {
     for (size_t first = 0; first < faults.size(); ++first) {
@@ -100,16 +114,31 @@ TEST_F(RifReaderTest, StripTableFaults) {
     Edit edit;
     const char *message;
   } cases[] = {
-      {"offsets absent", [](TiffFixture &f) { f.tags.erase(tiff::kStripOffsets); }, "missing strip offset."},
-      {"offsets ASCII", [](TiffFixture &f) { f.tags[tiff::kStripOffsets] = Ascii("abcdefg"); }, "missing strip offset."},
-      {"offsets SHORT, 2 for 1", [](TiffFixture &f) { f.tags[tiff::kStripOffsets] = Shorts({8, 8}); }, "bad number of strip offset."},
-      {"counts absent", [](TiffFixture &f) { f.tags.erase(tiff::kStripByteCounts); }, "missing strip bytes count."},
-      {"counts LONG, 2 for 1", [](TiffFixture &f) { f.tags[tiff::kStripByteCounts] = Longs({6, 6}); }, "bad number of strip bytes count."},
-      {"offset past end", [](TiffFixture &f) { f.tags[tiff::kStripOffsets] = Long(100000); }, "unexpected end of file."},
-      {"strip table past end", [](TiffFixture &f) {
+      {"offsets absent", [](TiffFixture &f) { f.tags.erase(tiff::kStripOffsets); },
+       "missing strip offset."},
+      {"offsets ASCII", [](TiffFixture &f) { f.tags[tiff::kStripOffsets] = Ascii("abcdefg"); },
+       "missing strip offset."},
+      {"offsets SHORT, 2 for 1",
+       [](TiffFixture &f) {
+         f.tags[tiff::kStripOffsets] = Shorts({8, 8});
+       },
+       "bad number of strip offset."},
+      {"counts absent", [](TiffFixture &f) { f.tags.erase(tiff::kStripByteCounts); },
+       "missing strip bytes count."},
+      {"counts LONG, 2 for 1",
+       [](TiffFixture &f) {
+         f.tags[tiff::kStripByteCounts] = Longs({6, 6});
+       },
+       "bad number of strip bytes count."},
+      {"offset past end", [](TiffFixture &f) { f.tags[tiff::kStripOffsets] = Long(100000); },
+       "unexpected end of file."},
+      {"strip table past end",
+       [](TiffFixture &f) {
          f.tags[tiff::kRowsPerStrip] = Long(1);
-         f.tags[tiff::kStripOffsets] = Raw(tiff::kLong, 2, f.big ? Bytes{0, 1, 0, 0} : Bytes{0, 0, 1, 0});
-       }, "unexpected end of file."},
+         f.tags[tiff::kStripOffsets] =
+             Raw(tiff::kLong, 2, f.big ? Bytes{0, 1, 0, 0} : Bytes{0, 0, 1, 0});
+       },
+       "unexpected end of file."},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,29 +158,61 @@ TEST_F(RifReaderTest, TagForms) {
     const char *message;     // or this failure
   } cases[] = {
       {"valid", [](TiffFixture &) {}, 3, 2, 8, nullptr},
-      {"SHORT sizes", [](TiffFixture &f) { f.tags[tiff::kImageWidth] = Short(65535); f.tags[tiff::kImageLength] = Short(7); }, 65535, 7, 8, nullptr},
-      {"LONG width 65536", [](TiffFixture &f) { f.tags[tiff::kImageWidth] = Long(65536); }, 65536, 2, 8, nullptr},
-      {"largest size", [](TiffFixture &f) { f.tags[tiff::kImageLength] = Long(0x7fffffff); }, 3, 0x7fffffff, 8, nullptr},
-      {"width 0", [](TiffFixture &f) { f.tags[tiff::kImageWidth] = Long(0); }, 0, 0, 0, "missing image size."},
-      {"width absent", [](TiffFixture &f) { f.tags.erase(tiff::kImageWidth); }, 0, 0, 0, "missing image size."},
-      {"width ASCII", [](TiffFixture &f) { f.tags[tiff::kImageWidth] = Ascii("3"); }, 0, 0, 0, "missing image size."},
-      {"width count 2", [](TiffFixture &f) { f.tags[tiff::kImageWidth] = Shorts({3, 3}); }, 0, 0, 0, "missing image size."},
-      {"height 0", [](TiffFixture &f) { f.tags[tiff::kImageLength] = Short(0); }, 0, 0, 0, "missing image size."},
-      {"width 2^31, height absent", [](TiffFixture &f) { f.tags[tiff::kImageWidth] = Long(0x80000000u); f.tags.erase(tiff::kImageLength); }, 0, 0, 0, "missing image size."},
-      {"width 2^31", [](TiffFixture &f) { f.tags[tiff::kImageWidth] = Long(0x80000000u); }, 0, 0, 0, "too large image size."},
-      {"height 2^32-1", [](TiffFixture &f) { f.tags[tiff::kImageLength] = Long(0xffffffffu); }, 0, 0, 0, "too large image size."},
-      {"BPS LONG", [](TiffFixture &f) { f.tags[tiff::kBitsPerSample] = Long(8); }, 3, 2, 1, nullptr},
-      {"BPS count 3", [](TiffFixture &f) { f.tags[tiff::kBitsPerSample] = Shorts({8, 8, 8}); }, 3, 2, 1, nullptr},
+      {"SHORT sizes",
+       [](TiffFixture &f) {
+         f.tags[tiff::kImageWidth] = Short(65535);
+         f.tags[tiff::kImageLength] = Short(7);
+       },
+       65535, 7, 8, nullptr},
+      {"LONG width 65536", [](TiffFixture &f) { f.tags[tiff::kImageWidth] = Long(65536); }, 65536,
+       2, 8, nullptr},
+      {"largest size", [](TiffFixture &f) { f.tags[tiff::kImageLength] = Long(0x7fffffff); }, 3,
+       0x7fffffff, 8, nullptr},
+      {"width 0", [](TiffFixture &f) { f.tags[tiff::kImageWidth] = Long(0); }, 0, 0, 0,
+       "missing image size."},
+      {"width absent", [](TiffFixture &f) { f.tags.erase(tiff::kImageWidth); }, 0, 0, 0,
+       "missing image size."},
+      {"width ASCII", [](TiffFixture &f) { f.tags[tiff::kImageWidth] = Ascii("3"); }, 0, 0, 0,
+       "missing image size."},
+      {"width count 2",
+       [](TiffFixture &f) {
+         f.tags[tiff::kImageWidth] = Shorts({3, 3});
+       },
+       0, 0, 0, "missing image size."},
+      {"height 0", [](TiffFixture &f) { f.tags[tiff::kImageLength] = Short(0); }, 0, 0, 0,
+       "missing image size."},
+      {"width 2^31, height absent",
+       [](TiffFixture &f) {
+         f.tags[tiff::kImageWidth] = Long(0x80000000u);
+         f.tags.erase(tiff::kImageLength);
+       },
+       0, 0, 0, "missing image size."},
+      {"width 2^31", [](TiffFixture &f) { f.tags[tiff::kImageWidth] = Long(0x80000000u); }, 0, 0, 0,
+       "too large image size."},
+      {"height 2^32-1", [](TiffFixture &f) { f.tags[tiff::kImageLength] = Long(0xffffffffu); }, 0,
+       0, 0, "too large image size."},
+      {"BPS LONG", [](TiffFixture &f) { f.tags[tiff::kBitsPerSample] = Long(8); }, 3, 2, 1,
+       nullptr},
+      {"BPS count 3",
+       [](TiffFixture &f) {
+         f.tags[tiff::kBitsPerSample] = Shorts({8, 8, 8});
+       },
+       3, 2, 1, nullptr},
       {"BPS absent", [](TiffFixture &f) { f.tags.erase(tiff::kBitsPerSample); }, 3, 2, 1, nullptr},
-      {"BPS 16", [](TiffFixture &f) { f.tags[tiff::kBitsPerSample] = Short(16); }, 3, 2, 16, nullptr},
-      {"BPS 17", [](TiffFixture &f) { f.tags[tiff::kBitsPerSample] = Short(17); }, 0, 0, 0, "bad bits per sample."},
-      {"BPS 0", [](TiffFixture &f) { f.tags[tiff::kBitsPerSample] = Short(0); }, 0, 0, 0, "bad bits per sample."},
-      {"compression 7, no photometric, no strips", [](TiffFixture &f) {
+      {"BPS 16", [](TiffFixture &f) { f.tags[tiff::kBitsPerSample] = Short(16); }, 3, 2, 16,
+       nullptr},
+      {"BPS 17", [](TiffFixture &f) { f.tags[tiff::kBitsPerSample] = Short(17); }, 0, 0, 0,
+       "bad bits per sample."},
+      {"BPS 0", [](TiffFixture &f) { f.tags[tiff::kBitsPerSample] = Short(0); }, 0, 0, 0,
+       "bad bits per sample."},
+      {"compression 7, no photometric, no strips",
+       [](TiffFixture &f) {
          f.tags[tiff::kCompression] = Short(7);
          f.tags.erase(tiff::kPhotometric);
          f.tags.erase(tiff::kStripOffsets);
          f.tags[tiff::kRowsPerStrip] = Long(0);
-       }, 3, 2, 8, nullptr},
+       },
+       3, 2, 8, nullptr},
   };
   for (bool big : {false, true}) {
     for (const Case &c : cases) {
@@ -218,7 +279,8 @@ TEST_F(RifReaderTest, ReadsOnlyWhatIsAsked) {
   EXPECT_EQ(width, 3);
   EXPECT_EQ(height, 2);
   EXPECT_EXIT(ReadImageFile(badBps.c_str(), nullptr, nullptr, &bps, nullptr, nullptr),
-              ::testing::ExitedWithCode(1), ::testing::Eq(FatalLine(badBps, "bad bits per sample.")));
+              ::testing::ExitedWithCode(1),
+              ::testing::Eq(FatalLine(badBps, "bad bits per sample.")));
 }
 
 TEST_F(RifReaderTest, Description) {
@@ -229,12 +291,21 @@ TEST_F(RifReaderTest, Description) {
     std::string text;
   } cases[] = {
       {"absent", [](TiffFixture &) {}, false, ""},
-      {"inline", [](TiffFixture &f) { f.tags[tiff::kImageDescription] = Ascii("abc"); }, true, "abc"},
-      {"at offset", [](TiffFixture &f) { f.tags[tiff::kImageDescription] = Ascii("potential, 16 bits"); }, true, "potential, 16 bits"},
+      {"inline", [](TiffFixture &f) { f.tags[tiff::kImageDescription] = Ascii("abc"); }, true,
+       "abc"},
+      {"at offset",
+       [](TiffFixture &f) { f.tags[tiff::kImageDescription] = Ascii("potential, 16 bits"); }, true,
+       "potential, 16 bits"},
       {"not ASCII", [](TiffFixture &f) { f.tags[tiff::kImageDescription] = Short(65); }, false, ""},
-      {"count 0", [](TiffFixture &f) { f.tags[tiff::kImageDescription] = Raw(tiff::kAscii, 0, {'x'}); }, true, ""},
+      {"count 0",
+       [](TiffFixture &f) { f.tags[tiff::kImageDescription] = Raw(tiff::kAscii, 0, {'x'}); }, true,
+       ""},
       // The text is the count's bytes, NUL or not, with one NUL added.
-      {"inline without NUL", [](TiffFixture &f) { f.tags[tiff::kImageDescription] = Raw(tiff::kAscii, 4, {'w', 'x', 'y', 'z'}); }, true, "wxyz"},
+      {"inline without NUL",
+       [](TiffFixture &f) {
+         f.tags[tiff::kImageDescription] = Raw(tiff::kAscii, 4, {'w', 'x', 'y', 'z'});
+       },
+       true, "wxyz"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,26 +338,123 @@ TEST_F(RifReaderTest, SampleLayouts) {
     Edit edit;
     std::vector<std::uint16_t> samples;
   } cases[] = {
-      {"12 bits, rows start on a byte", false, 3, 2, 12, {0xAB, 0xCD, 0xEF, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE}, nullptr,
+      {"12 bits, rows start on a byte",
+       false,
+       3,
+       2,
+       12,
+       {0xAB, 0xCD, 0xEF, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE},
+       nullptr,
        {0xABC, 0xDEF, 0x123, 0x567, 0x89A, 0xBCD}},
-      {"1 bit, width 10", false, 10, 2, 1, {0xA5, 0xFF, 0x00, 0x7F}, nullptr,
-       {1, 0, 1, 0, 0, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+      {"1 bit, width 10", false, 10, 2, 1, {0xA5, 0xFF, 0x00, 0x7F}, nullptr, {1, 0, 1, 0, 0, 1, 0,
+                                                                               1, 1, 1, 0, 0, 0, 0,
+                                                                               0, 0, 0, 0, 0, 1}},
       {"16 bits MM", true, 1, 1, 16, {0x12, 0x34}, nullptr, {0x1234}},
       {"16 bits II", false, 1, 1, 16, {0x12, 0x34}, nullptr, {0x3412}},
-      {"fill order 2", false, 2, 1, 8, {0x01, 0x03}, [](TiffFixture &f) { f.tags[tiff::kFillOrder] = Short(tiff::kLowBitFirst); }, {0x80, 0xC0}},
-      {"fill order 1", false, 2, 1, 8, {0x01, 0x03}, [](TiffFixture &f) { f.tags[tiff::kFillOrder] = Short(tiff::kHighBitFirst); }, {0x01, 0x03}},
-      {"fill order 2, 4 bits", false, 2, 1, 4, {0x01}, [](TiffFixture &f) { f.tags[tiff::kFillOrder] = Short(tiff::kLowBitFirst); }, {8, 0}},
-      {"differencing 4 bits wraps", false, 3, 1, 4, {0xF1, 0x10}, [](TiffFixture &f) { f.tags[tiff::kPredictor] = Short(tiff::kHorizontalDifferencing); }, {15, 0, 1}},
-      {"differencing 16 bits MM", true, 3, 2, 16, {0xFF, 0xFF, 0x00, 0x02, 0x00, 0x01, 0x00, 0x05, 0xFF, 0xFF, 0x00, 0x00},
-       [](TiffFixture &f) { f.tags[tiff::kPredictor] = Short(tiff::kHorizontalDifferencing); }, {0xFFFF, 1, 2, 5, 4, 4}},
-      {"differencing width 1", false, 1, 2, 8, {7, 9}, [](TiffFixture &f) { f.tags[tiff::kPredictor] = Short(tiff::kHorizontalDifferencing); }, {7, 9}},
-      {"predictor 1", false, 2, 1, 8, {7, 9}, [](TiffFixture &f) { f.tags[tiff::kPredictor] = Short(tiff::kNoPredictor); }, {7, 9}},
-      {"photometric 0 not inverted", false, 2, 1, 8, {0, 255}, [](TiffFixture &f) { f.tags[tiff::kPhotometric] = Short(tiff::kWhiteIsZero); }, {0, 255}},
-      {"compression as LONG is none", false, 2, 1, 8, {3, 4}, [](TiffFixture &f) { f.tags[tiff::kCompression] = Long(tiff::kLZW); }, {3, 4}},
-      {"compression absent", false, 2, 1, 8, {3, 4}, [](TiffFixture &f) { f.tags.erase(tiff::kCompression); }, {3, 4}},
-      {"rows per strip absent", false, 1, 3, 8, {3, 4, 5}, [](TiffFixture &f) { f.tags.erase(tiff::kRowsPerStrip); }, {3, 4, 5}},
-      {"rows per strip 2^32-1", false, 1, 3, 8, {3, 4, 5}, [](TiffFixture &f) { f.tags[tiff::kRowsPerStrip] = Long(0xffffffffu); }, {3, 4, 5}},
-      {"rows per strip as SHORT above height", false, 1, 3, 8, {3, 4, 5}, [](TiffFixture &f) { f.tags[tiff::kRowsPerStrip] = Short(9); }, {3, 4, 5}},
+      {"fill order 2",
+       false,
+       2,
+       1,
+       8,
+       {0x01, 0x03},
+       [](TiffFixture &f) { f.tags[tiff::kFillOrder] = Short(tiff::kLowBitFirst); },
+       {0x80, 0xC0}},
+      {"fill order 1",
+       false,
+       2,
+       1,
+       8,
+       {0x01, 0x03},
+       [](TiffFixture &f) { f.tags[tiff::kFillOrder] = Short(tiff::kHighBitFirst); },
+       {0x01, 0x03}},
+      {"fill order 2, 4 bits",
+       false,
+       2,
+       1,
+       4,
+       {0x01},
+       [](TiffFixture &f) { f.tags[tiff::kFillOrder] = Short(tiff::kLowBitFirst); },
+       {8, 0}},
+      {"differencing 4 bits wraps",
+       false,
+       3,
+       1,
+       4,
+       {0xF1, 0x10},
+       [](TiffFixture &f) { f.tags[tiff::kPredictor] = Short(tiff::kHorizontalDifferencing); },
+       {15, 0, 1}},
+      {"differencing 16 bits MM",
+       true,
+       3,
+       2,
+       16,
+       {0xFF, 0xFF, 0x00, 0x02, 0x00, 0x01, 0x00, 0x05, 0xFF, 0xFF, 0x00, 0x00},
+       [](TiffFixture &f) { f.tags[tiff::kPredictor] = Short(tiff::kHorizontalDifferencing); },
+       {0xFFFF, 1, 2, 5, 4, 4}},
+      {"differencing width 1",
+       false,
+       1,
+       2,
+       8,
+       {7, 9},
+       [](TiffFixture &f) { f.tags[tiff::kPredictor] = Short(tiff::kHorizontalDifferencing); },
+       {7, 9}},
+      {"predictor 1",
+       false,
+       2,
+       1,
+       8,
+       {7, 9},
+       [](TiffFixture &f) { f.tags[tiff::kPredictor] = Short(tiff::kNoPredictor); },
+       {7, 9}},
+      {"photometric 0 not inverted",
+       false,
+       2,
+       1,
+       8,
+       {0, 255},
+       [](TiffFixture &f) { f.tags[tiff::kPhotometric] = Short(tiff::kWhiteIsZero); },
+       {0, 255}},
+      {"compression as LONG is none",
+       false,
+       2,
+       1,
+       8,
+       {3, 4},
+       [](TiffFixture &f) { f.tags[tiff::kCompression] = Long(tiff::kLZW); },
+       {3, 4}},
+      {"compression absent",
+       false,
+       2,
+       1,
+       8,
+       {3, 4},
+       [](TiffFixture &f) { f.tags.erase(tiff::kCompression); },
+       {3, 4}},
+      {"rows per strip absent",
+       false,
+       1,
+       3,
+       8,
+       {3, 4, 5},
+       [](TiffFixture &f) { f.tags.erase(tiff::kRowsPerStrip); },
+       {3, 4, 5}},
+      {"rows per strip 2^32-1",
+       false,
+       1,
+       3,
+       8,
+       {3, 4, 5},
+       [](TiffFixture &f) { f.tags[tiff::kRowsPerStrip] = Long(0xffffffffu); },
+       {3, 4, 5}},
+      {"rows per strip as SHORT above height",
+       false,
+       1,
+       3,
+       8,
+       {3, 4, 5},
+       [](TiffFixture &f) { f.tags[tiff::kRowsPerStrip] = Short(9); },
+       {3, 4, 5}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -350,7 +518,8 @@ TEST_F(RifReaderTest, StripTableForms) {
       std::vector<Bytes> data;
       std::vector<std::uint32_t> offsets, counts;
       TiffFixture f(2, strips, 8, {});
-      for (int k = 0; k < strips; ++k) data.push_back({std::uint8_t(10 * k), std::uint8_t(10 * k + 1)});
+      for (int k = 0; k < strips; ++k)
+        data.push_back({std::uint8_t(10 * k), std::uint8_t(10 * k + 1)});
       TiffBuilder t;
       for (const Bytes &d : data) offsets.push_back(t.Append(d)), counts.push_back(2);
       f.strips = data;

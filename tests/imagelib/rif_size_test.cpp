@@ -55,7 +55,8 @@ TEST_F(RifSizeTest, HugeClaimsFail) {
       {"(2^31 - 1) x 1, data runs out", 0x7fffffff, 1, 1, 0xffffffffu, "unexpected end of file."},
       // Each row costs its pointer and the allocator's bookkeeping: far beyond any memory here.
       {"1 x (2^31 - 1)", 1, 0x7fffffff, 0x7fffffff, 0xffffffffu, "no allocatable memory for cell."},
-      {"(2^31 - 1) x (2^31 - 1)", 0x7fffffff, 0x7fffffff, 0x7fffffff, 0xffffffffu, "no allocatable memory for cell."},
+      {"(2^31 - 1) x (2^31 - 1)", 0x7fffffff, 0x7fffffff, 0x7fffffff, 0xffffffffu,
+       "no allocatable memory for cell."},
       // 10^8 strips: the offset table lies past the end of the file.
       {"strip tables of 10^8 entries", 1, 100000000, 1, 0, "unexpected end of file."},
   };

@@ -47,8 +47,10 @@ TEST(RifTiffcpTest, EveryEncodingReadsAsTheSource) {
       {"-c", "none"}, {"-c", "packbits"}, {"-c", "lzw"}, {"-c", "lzw:2"}};
   // Byte order, fill order and rows per strip; one strip of all rows makes LZW strips long enough
   // for 12-bit codes and clear codes.
-  const std::vector<std::vector<std::string>> layouts = {
-      {"-B"}, {"-L", "-r", "150"}, {"-B", "-f", "lsb2msb", "-r", "1"}, {"-L", "-f", "lsb2msb", "-r", "7"}};
+  const std::vector<std::vector<std::string>> layouts = {{"-B"},
+                                                         {"-L", "-r", "150"},
+                                                         {"-B", "-f", "lsb2msb", "-r", "1"},
+                                                         {"-L", "-f", "lsb2msb", "-r", "7"}};
   int checked = 0;
   for (int bps : {1, 2, 4, 8, 12, 16}) {
     const std::vector<std::uint16_t> samples = SourceSamples(width, height, bps);

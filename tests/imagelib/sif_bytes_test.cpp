@@ -1,5 +1,5 @@
-// The writer's bytes: worked examples byte for byte, the file layout for every strip sizing, and the
-// LZW code stream checked by an independent decoder.
+// The writer's bytes: worked examples byte for byte, the file layout for every strip sizing, and
+// the LZW code stream checked by an independent decoder.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -21,12 +21,15 @@ Image RowImage(std::vector<std::uint16_t> samples, int bps) {
 }
 
 // Little-endian pieces of an expected file.
-void Add16(Bytes &b, std::uint32_t v) { b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); }
+void Add16(Bytes &b, std::uint32_t v) {
+  b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
+}
 void Add32(Bytes &b, std::uint32_t v) {
   Add16(b, v & 0xFFFF);
   Add16(b, v >> 16);
 }
-void AddEntry(Bytes &b, std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+void AddEntry(Bytes &b, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+              std::uint32_t value) {
   Add16(b, tag);
   Add16(b, type);
   Add32(b, count);
@@ -46,7 +49,8 @@ void AddEntry(Bytes &b, std::uint16_t tag, std::uint16_t type, std::uint32_t cou
 
 // The 1 x 1 bilevel file around a given strip, with the description's block at 8 and its entry.
 Bytes OneByOneFile(const Bytes &strip, const char *description) {
-  const std::uint32_t L = description ? static_cast<std::uint32_t>(std::string(description).size() + 1) : 0;
+  const std::uint32_t L =
+      description ? static_cast<std::uint32_t>(std::string(description).size() + 1) : 0;
   Bytes block;
   if (L > 4) {
     block.assign(description, description + L);
@@ -73,7 +77,8 @@ Bytes OneByOneFile(const Bytes &strip, const char *description) {
     if (L > 4) {
       Add32(file, 8);
     } else {
-      for (std::uint32_t i = 0; i < 4; ++i) file.push_back(i < L ? std::uint8_t(description[i]) : 0);
+      for (std::uint32_t i = 0; i < 4; ++i)
+        file.push_back(i < L ? std::uint8_t(description[i]) : 0);
     }
   }
   AddEntry(file, tiff::kStripOffsets, tiff::kLong, 1, S);
@@ -87,21 +92,30 @@ Bytes OneByOneFile(const Bytes &strip, const char *description) {
 
 TEST(StoreImageBytes, OneBilevelPixelIsTheWorkedExample) {
   SKIP_UNLESS_LITTLE_ENDIAN();
-  const Bytes zero = {
-      0x49, 0x49, 0x2A, 0x00, 0x0C, 0x00, 0x00, 0x00,                          // "II", 42, directory at 12
-      0x80, 0x00, 0x20, 0x20,                                                  // clear, 0, end; 5 zero bits
-      0x0A, 0x00,                                                              // 10 entries
-      0x00, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // width 1
-      0x01, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // height 1
-      0x02, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // 1 bit
-      0x03, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00,  // LZW
-      0x06, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // WhiteIsZero
-      0x11, 0x01, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00,  // strip at 8
-      0x15, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // 1 sample
-      0x16, 0x01, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00,  // 8192 rows per strip
-      0x17, 0x01, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,  // 4 bytes
-      0x1C, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // contiguous
-      0x00, 0x00, 0x00, 0x00};
+  const Bytes zero = {0x49, 0x49, 0x2A, 0x00, 0x0C, 0x00, 0x00, 0x00,  // "II", 42, directory at 12
+                      0x80, 0x00, 0x20, 0x20,                          // clear, 0, end; 5 zero bits
+                      0x0A, 0x00,                                      // 10 entries
+                      0x00, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00,
+                      0x01, 0x00, 0x00, 0x00,  // width 1
+                      0x01, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00,
+                      0x01, 0x00, 0x00, 0x00,  // height 1
+                      0x02, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00,
+                      0x01, 0x00, 0x00, 0x00,  // 1 bit
+                      0x03, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00,
+                      0x05, 0x00, 0x00, 0x00,  // LZW
+                      0x06, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00,
+                      0x00, 0x00, 0x00, 0x00,  // WhiteIsZero
+                      0x11, 0x01, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00,
+                      0x08, 0x00, 0x00, 0x00,  // strip at 8
+                      0x15, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00,
+                      0x01, 0x00, 0x00, 0x00,  // 1 sample
+                      0x16, 0x01, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00,
+                      0x00, 0x20, 0x00, 0x00,  // 8192 rows per strip
+                      0x17, 0x01, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00,
+                      0x04, 0x00, 0x00, 0x00,  // 4 bytes
+                      0x1C, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00,
+                      0x01, 0x00, 0x00, 0x00,  // contiguous
+                      0x00, 0x00, 0x00, 0x00};
   ASSERT_EQ(zero.size(), 138u);
   const Bytes actual = StoreInMemory(RowImage({0}, 1));
   EXPECT_SAME_BYTES(zero, actual);
@@ -162,10 +176,11 @@ void ExpectWellFormed(const Bytes &file, const Image &image, const char *descrip
 
   std::vector<std::uint16_t> tags;
   for (const Entry &e : view.entries) tags.push_back(e.tag);
-  std::vector<std::uint16_t> expected = {tiff::kImageWidth,      tiff::kImageLength,     tiff::kBitsPerSample,
-                                         tiff::kCompression,     tiff::kPhotometric,     tiff::kStripOffsets,
-                                         tiff::kSamplesPerPixel, tiff::kRowsPerStrip,    tiff::kStripByteCounts,
-                                         tiff::kPlanarConfiguration};
+  std::vector<std::uint16_t> expected = {tiff::kImageWidth,      tiff::kImageLength,
+                                         tiff::kBitsPerSample,   tiff::kCompression,
+                                         tiff::kPhotometric,     tiff::kStripOffsets,
+                                         tiff::kSamplesPerPixel, tiff::kRowsPerStrip,
+                                         tiff::kStripByteCounts, tiff::kPlanarConfiguration};
   if (description) expected.insert(expected.begin() + 5, tiff::kImageDescription);
   ASSERT_EQ(tags, expected);
   auto expectEntry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count) {
@@ -173,7 +188,8 @@ void ExpectWellFormed(const Bytes &file, const Image &image, const char *descrip
     EXPECT_EQ(e->type, type) << "tag " << tag;
     EXPECT_EQ(e->count, count) << "tag " << tag;
     if (type == tiff::kShort) {
-      EXPECT_EQ(view.U16(view.directory + 2 + 12 * (e - view.entries.data()) + 10), 0u) << "tag " << tag;
+      EXPECT_EQ(view.U16(view.directory + 2 + 12 * (e - view.entries.data()) + 10), 0u)
+          << "tag " << tag;
     }
   };
   expectEntry(tiff::kImageWidth, image.width <= 65535 ? tiff::kShort : tiff::kLong, 1);
@@ -190,7 +206,8 @@ void ExpectWellFormed(const Bytes &file, const Image &image, const char *descrip
   EXPECT_EQ(view.Value(tiff::kImageLength), static_cast<std::uint32_t>(image.height));
   EXPECT_EQ(view.Value(tiff::kBitsPerSample), static_cast<std::uint32_t>(image.bps));
   EXPECT_EQ(view.Value(tiff::kCompression), std::uint32_t{tiff::kLZW});
-  EXPECT_EQ(view.Value(tiff::kPhotometric), std::uint32_t{image.bps == 1 ? tiff::kWhiteIsZero : tiff::kBlackIsZero});
+  EXPECT_EQ(view.Value(tiff::kPhotometric),
+            std::uint32_t{image.bps == 1 ? tiff::kWhiteIsZero : tiff::kBlackIsZero});
   EXPECT_EQ(view.Value(tiff::kSamplesPerPixel), 1u);
   EXPECT_EQ(view.Value(tiff::kRowsPerStrip), P);
   EXPECT_EQ(view.Value(tiff::kPlanarConfiguration), std::uint32_t{tiff::kChunky});
@@ -199,7 +216,8 @@ void ExpectWellFormed(const Bytes &file, const Image &image, const char *descrip
     EXPECT_EQ(e->type, tiff::kAscii);
     EXPECT_EQ(e->count, L);
     const std::size_t at = L > 4 ? 8 : view.directory + 2 + 12 * 5 + 8;
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&file[at]), L), std::string(description, L));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&file[at]), L),
+              std::string(description, L));
   }
 
   const std::vector<std::uint32_t> offsets = view.Values(tiff::kStripOffsets),
@@ -210,12 +228,11 @@ void ExpectWellFormed(const Bytes &file, const Image &image, const char *descrip
     ASSERT_EQ(offsets[k], expectedOffset) << "strip " << k;
     ASSERT_LE(offsets[k] + counts[k] + counts[k] % 2, file.size());
     EXPECT_EQ(file[offsets[k]], 0x80) << "strip " << k << " starts with a clear code";
-    if (counts[k] % 2) {
-      EXPECT_EQ(file[offsets[k] + counts[k]], 0) << "pad byte of strip " << k;
-    }
+    if (counts[k] % 2) { EXPECT_EQ(file[offsets[k] + counts[k]], 0) << "pad byte of strip " << k; }
     const std::uint64_t first = k * P, rows = std::min<std::uint64_t>(P, image.height - first);
     const LzwStrip decoded = DecodeLzwStrip(&file[offsets[k]], counts[k]);
-    EXPECT_TRUE(decoded.data == PackRows(image, static_cast<int>(first), static_cast<int>(rows), view.little))
+    EXPECT_TRUE(decoded.data ==
+                PackRows(image, static_cast<int>(first), static_cast<int>(rows), view.little))
         << "strip " << k;
     for (std::size_t i = 0; i < decoded.codesBeforeClear.size(); ++i) {
       EXPECT_EQ(decoded.codesBeforeClear[i], 3837u);
@@ -227,7 +244,8 @@ void ExpectWellFormed(const Bytes &file, const Image &image, const char *descrip
   if (K > 1) {
     EXPECT_EQ(view.Find(tiff::kStripOffsets)->count, K);
     EXPECT_EQ(view.directory, A + 8 * K);
-    EXPECT_EQ(view.U32(view.directory + 2 + 12 * (description ? 6 : 5) + 8), A) << "StripOffsets at A";
+    EXPECT_EQ(view.U32(view.directory + 2 + 12 * (description ? 6 : 5) + 8), A)
+        << "StripOffsets at A";
   } else {
     EXPECT_EQ(view.directory, A);
   }
@@ -301,8 +319,8 @@ TEST(StoreImageLzw, FullTableCarriesAClearCodeAndGoesOnAtNineBits) {
   const Bytes file = StoreInMemory(image);
   const TiffView view = ParseTiff(file);
   for (std::size_t k = 0; k < 2; ++k) {
-    const LzwStrip strip =
-        DecodeLzwStrip(&file[view.Values(tiff::kStripOffsets)[k]], view.Values(tiff::kStripByteCounts)[k]);
+    const LzwStrip strip = DecodeLzwStrip(&file[view.Values(tiff::kStripOffsets)[k]],
+                                          view.Values(tiff::kStripByteCounts)[k]);
     EXPECT_GE(strip.codesBeforeClear.size(), 1u) << "strip " << k;
   }
   ExpectWellFormed(file, image);
@@ -326,7 +344,8 @@ TEST_P(StoreImageEndCode, FollowsTheWidthAfterTheLastCode) {
   const Bytes file = StoreInMemory(image);
   const TiffView view = ParseTiff(file);
   EXPECT_EQ(view.Value(tiff::kStripByteCounts), c.stripBytes);
-  EXPECT_EQ(DecodeLzwStrip(&file[tiff::kHeaderSize], view.Value(tiff::kStripByteCounts)).endWidth, c.endWidth);
+  EXPECT_EQ(DecodeLzwStrip(&file[tiff::kHeaderSize], view.Value(tiff::kStripByteCounts)).endWidth,
+            c.endWidth);
   ExpectWellFormed(file, image);
 }
 
@@ -375,8 +394,8 @@ TEST(StoreImageSink, StopsAtTheFirstRefusedWrite) {
   const Image image = RandomImage(8192, 400, 8, 4);  // about 3.3 MB
   RowsOf rows(image);
   int calls = 0;
-  EXPECT_FALSE(StoreImageSink(RefuseAfterAFewBytes, &calls, "memory", image.width, image.height, image.bps,
-                              rows.rows.data(), nullptr));
+  EXPECT_FALSE(StoreImageSink(RefuseAfterAFewBytes, &calls, "memory", image.width, image.height,
+                              image.bps, rows.rows.data(), nullptr));
   EXPECT_LE(calls, 3) << "encoding went on after the sink refused";
 }
 
@@ -391,7 +410,8 @@ Bytes StoreRows(std::vector<std::vector<std::uint16_t>> &rows, int width, int he
   std::vector<std::uint16_t *> pointers;
   for (auto &row : rows) pointers.push_back(row.data());
   Bytes file;
-  EXPECT_TRUE(StoreImageSink(AppendBytes, &file, "memory", width, height, bps, pointers.data(), nullptr));
+  EXPECT_TRUE(
+      StoreImageSink(AppendBytes, &file, "memory", width, height, bps, pointers.data(), nullptr));
   return file;
 }
 

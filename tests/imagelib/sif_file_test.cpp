@@ -1,5 +1,5 @@
-// The writer as programs use it: the file it leaves, its two failures and a failed store, and what our
-// reader and libtiff make of every kind of file it writes.
+// The writer as programs use it: the file it leaves, its two failures and a failed store, and what
+// our reader and libtiff make of every kind of file it writes.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -33,18 +33,20 @@ TEST(StoreImageFile, WritesTheCoreBytesAndReplacesAnOldFile) {
   WriteBytes(path, Bytes(100000, 0xAB));
   const Image image = RandomImage(40, 30, 5, 1);
   StoreFile(path, image, "a description");
-  EXPECT_TRUE(ReadBytes(path) == StoreInMemory(image, "a description")) << "an old longer file is truncated";
+  EXPECT_TRUE(ReadBytes(path) == StoreInMemory(image, "a description"))
+      << "an old longer file is truncated";
 }
 
 TEST(StoreImageFileDeathTest, PathThatCannotBeOpened) {
   TempDir dir;
   const std::string path = dir / "missing/slice.tif";
   const Image image = RandomImage(2, 2, 8, 2);
-  EXPECT_EXIT(StoreFile(path, image), ::testing::ExitedWithCode(1), Line(path + " : file not stored."));
+  EXPECT_EXIT(StoreFile(path, image), ::testing::ExitedWithCode(1),
+              Line(path + " : file not stored."));
 }
 
-// A full disk: the store fails after the open, whether the bytes go out while the strips are encoded
-// or only when the directory offset is rewritten and the file is closed.
+// A full disk: the store fails after the open, whether the bytes go out while the strips are
+// encoded or only when the directory offset is rewritten and the file is closed.
 TEST(StoreImageFileDeathTest, FullDiskIsReportedNotHidden) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   for (const Image &image : {RandomImage(1, 1, 1, 3), RandomImage(3000, 200, 16, 3)}) {
@@ -56,7 +58,8 @@ TEST(StoreImageFileDeathTest, FullDiskIsReportedNotHidden) {
 
 // The strip table of a huge image cannot be allocated: reported before the file is touched.
 TEST(StoreImageFileDeathTest, NoMemoryForTheStripTable) {
-  if (kUnderSanitizer) GTEST_SKIP() << "an address-space limit breaks the sanitizer's own reservations";
+  if (kUnderSanitizer)
+    GTEST_SKIP() << "an address-space limit breaks the sanitizer's own reservations";
   TempDir dir;
   const std::string path = dir / "huge.tif";
   auto storeHuge = [&] {
@@ -87,7 +90,8 @@ std::vector<Image> Collection() {
 }
 
 std::string Name(const Image &image) {
-  return std::to_string(image.width) + "x" + std::to_string(image.height) + "at" + std::to_string(image.bps);
+  return std::to_string(image.width) + "x" + std::to_string(image.height) + "at" +
+         std::to_string(image.bps);
 }
 
 TEST(StoreImageRoundTrip, OurReaderGetsEverySampleBackWithoutWarning) {
@@ -136,7 +140,8 @@ std::string FindTool(const std::string &name) {
 TEST(StoreImageLibtiff, ReadsEveryFileAndGetsTheSameSamples) {
   const std::string tiffinfo = FindTool("tiffinfo"), tiffdump = FindTool("tiffdump"),
                     tiffcp = FindTool("tiffcp");
-  if (tiffinfo.empty() || tiffdump.empty() || tiffcp.empty()) GTEST_SKIP() << "libtiff tools not installed";
+  if (tiffinfo.empty() || tiffdump.empty() || tiffcp.empty())
+    GTEST_SKIP() << "libtiff tools not installed";
   TempDir dir;
   std::vector<Image> images = Collection();
   images.push_back(RandomImage(300, 70, 8, 9));
@@ -144,7 +149,8 @@ TEST(StoreImageLibtiff, ReadsEveryFileAndGetsTheSameSamples) {
     const Image &image = images[i];
     const char *description = i + 1 == images.size() ? "a description of odd length" : nullptr;
     SCOPED_TRACE(Name(image));
-    const std::string ours = dir / (Name(image) + ".tif"), plain = dir / (Name(image) + "-plain.tif");
+    const std::string ours = dir / (Name(image) + ".tif"),
+                      plain = dir / (Name(image) + "-plain.tif");
     StoreFile(ours, image, description);
     for (const std::vector<std::string> &command : {std::vector<std::string>{tiffinfo, "-D", ours},
                                                     {tiffdump, ours},

@@ -24,8 +24,10 @@ void Require(bool condition, const std::string &what) {
 
 }  // namespace
 
-RowsOf::RowsOf(const Image &image) : samples(image.samples), rows(static_cast<std::size_t>(image.height)) {
-  for (int y = 0; y < image.height; ++y) rows[y] = samples.data() + static_cast<std::size_t>(y) * image.width;
+RowsOf::RowsOf(const Image &image)
+    : samples(image.samples), rows(static_cast<std::size_t>(image.height)) {
+  for (int y = 0; y < image.height; ++y)
+    rows[y] = samples.data() + static_cast<std::size_t>(y) * image.width;
 }
 
 Bytes StoreInMemory(const Image &image, const char *description) {
@@ -81,7 +83,8 @@ const Entry *TiffView::Find(std::uint16_t tag) const {
 std::vector<std::uint32_t> TiffView::Values(std::uint16_t tag) const {
   const Entry *e = Find(tag);
   Require(e != nullptr, "tag " + std::to_string(tag) + " missing");
-  Require(e->type == tiff::kShort || e->type == tiff::kLong, "tag " + std::to_string(tag) + " neither SHORT nor LONG");
+  Require(e->type == tiff::kShort || e->type == tiff::kLong,
+          "tag " + std::to_string(tag) + " neither SHORT nor LONG");
   const std::size_t size = e->type == tiff::kShort ? 2 : 4;
   Bytes field(e->value, e->value + tiff::kValueFieldSize);
   TiffView inField = *this;
@@ -107,7 +110,8 @@ TiffView ParseTiff(const Bytes &file) {
   TiffView view;
   view.file = &file;
   Require(file.size() >= tiff::kHeaderSize, "shorter than a header");
-  Require((file[0] == 'I' && file[1] == 'I') || (file[0] == 'M' && file[1] == 'M'), "bad byte-order mark");
+  Require((file[0] == 'I' && file[1] == 'I') || (file[0] == 'M' && file[1] == 'M'),
+          "bad byte-order mark");
   view.little = file[0] == 'I';
   Require(view.U16(2) == tiff::kMagic, "not 42");
   view.directory = view.U32(4);
@@ -122,7 +126,8 @@ TiffView ParseTiff(const Bytes &file) {
     std::memcpy(e.value, &file[at + 8], 4);
     view.entries.push_back(e);
   }
-  view.nextDirectory = view.U32(view.directory + 2 + tiff::kEntrySize * static_cast<std::size_t>(n));
+  view.nextDirectory =
+      view.U32(view.directory + 2 + tiff::kEntrySize * static_cast<std::size_t>(n));
   return view;
 }
 
@@ -132,7 +137,8 @@ LzwStrip DecodeLzwStrip(const std::uint8_t *strip, std::size_t size) {
   auto read = [&](int width) {
     Require(bit + width <= total, "strip ends before its end code");
     int code = 0;
-    for (int i = 0; i < width; ++i, ++bit) code = code * 2 + ((strip[bit / 8] >> (7 - bit % 8)) & 1);
+    for (int i = 0; i < width; ++i, ++bit)
+      code = code * 2 + ((strip[bit / 8] >> (7 - bit % 8)) & 1);
     return code;
   };
   std::vector<Bytes> table(lzw::kLimit);
@@ -208,14 +214,19 @@ Image DecodeImage(const Bytes &file) {
   Image image;
   image.width = static_cast<int>(view.Value(tiff::kImageWidth));
   image.height = static_cast<int>(view.Value(tiff::kImageLength));
-  image.bps = view.Find(tiff::kBitsPerSample) ? static_cast<int>(view.Value(tiff::kBitsPerSample)) : 1;
+  image.bps =
+      view.Find(tiff::kBitsPerSample) ? static_cast<int>(view.Value(tiff::kBitsPerSample)) : 1;
   const std::uint32_t compression =
       view.Find(tiff::kCompression) ? view.Value(tiff::kCompression) : std::uint32_t{tiff::kNone};
-  Require(compression == tiff::kNone || compression == tiff::kLZW, "compression neither none nor LZW");
-  Require(!view.Find(tiff::kPredictor) || view.Value(tiff::kPredictor) == tiff::kNoPredictor, "predictor");
-  Require(!view.Find(tiff::kFillOrder) || view.Value(tiff::kFillOrder) == tiff::kHighBitFirst, "fill order");
+  Require(compression == tiff::kNone || compression == tiff::kLZW,
+          "compression neither none nor LZW");
+  Require(!view.Find(tiff::kPredictor) || view.Value(tiff::kPredictor) == tiff::kNoPredictor,
+          "predictor");
+  Require(!view.Find(tiff::kFillOrder) || view.Value(tiff::kFillOrder) == tiff::kHighBitFirst,
+          "fill order");
   const std::uint64_t rps = std::min<std::uint64_t>(
-      view.Find(tiff::kRowsPerStrip) ? view.Value(tiff::kRowsPerStrip) : image.height, image.height);
+      view.Find(tiff::kRowsPerStrip) ? view.Value(tiff::kRowsPerStrip) : image.height,
+      image.height);
   const std::vector<std::uint32_t> offsets = view.Values(tiff::kStripOffsets),
                                    counts = view.Values(tiff::kStripByteCounts);
   const std::uint64_t strips = (image.height + rps - 1) / rps;
@@ -223,9 +234,11 @@ Image DecodeImage(const Bytes &file) {
   const std::size_t rowBytes = (static_cast<std::size_t>(image.width) * image.bps + 7) / 8;
   image.samples.resize(static_cast<std::size_t>(image.width) * image.height);
   for (std::uint64_t k = 0; k < strips; ++k) {
-    Require(static_cast<std::uint64_t>(offsets[k]) + counts[k] <= file.size(), "strip past the end");
+    Require(static_cast<std::uint64_t>(offsets[k]) + counts[k] <= file.size(),
+            "strip past the end");
     const std::uint8_t *strip = file.data() + offsets[k];
-    Bytes data = compression == tiff::kLZW ? DecodeLzwStrip(strip, counts[k]).data : Bytes(strip, strip + counts[k]);
+    Bytes data = compression == tiff::kLZW ? DecodeLzwStrip(strip, counts[k]).data
+                                           : Bytes(strip, strip + counts[k]);
     const std::uint64_t rows = std::min<std::uint64_t>(rps, image.height - k * rps);
     Require(data.size() == rows * rowBytes, "strip of the wrong decoded size");
     for (std::uint64_t r = 0; r < rows; ++r) {
@@ -252,6 +265,7 @@ Image RandomImage(int width, int height, int bps, unsigned seed) {
   std::mt19937 random(seed);
   Image image{width, height, bps, {}};
   image.samples.resize(static_cast<std::size_t>(width) * height);
-  for (std::uint16_t &v : image.samples) v = static_cast<std::uint16_t>(random() & ((1u << bps) - 1));
+  for (std::uint16_t &v : image.samples)
+    v = static_cast<std::uint16_t>(random() & ((1u << bps) - 1));
   return image;
 }

@@ -1,5 +1,6 @@
-// Test side of the writer: its in-memory core, and a small independent TIFF reader (directory parser,
-// plain LZW decoder, bit-by-bit row packing) to check what it writes without going through rif.
+// Test side of the writer: its in-memory core, and a small independent TIFF reader (directory
+// parser, plain LZW decoder, bit-by-bit row packing) to check what it writes without going through
+// rif.
 #pragma once
 
 #include <cstddef>
@@ -56,9 +57,10 @@ TiffView ParseTiff(const Bytes &file);
 // no leading clear code, a bad code, a missing end code, bytes or set bits after the end code.
 struct LzwStrip {
   Bytes data;
-  std::vector<std::size_t> codesBeforeClear;  // for each clear code inside the strip: codes since the last
-  std::vector<int> clearWidths;               // and the width it was read at
-  int endWidth = 0;                           // width of the end-of-information code
+  std::vector<std::size_t>
+      codesBeforeClear;          // for each clear code inside the strip: codes since the last
+  std::vector<int> clearWidths;  // and the width it was read at
+  int endWidth = 0;              // width of the end-of-information code
 };
 LzwStrip DecodeLzwStrip(const std::uint8_t *strip, std::size_t size);
 
@@ -66,7 +68,8 @@ LzwStrip DecodeLzwStrip(const std::uint8_t *strip, std::size_t size);
 // 16-bit samples in the given byte order.
 Bytes PackRows(const Image &image, int firstRow, int rowCount, bool little);
 
-// The image of a file with no compression or LZW, every strip decoded here; throws on irregularities.
+// The image of a file with no compression or LZW, every strip decoded here; throws on
+// irregularities.
 Image DecodeImage(const Bytes &file);
 
 // An image of random samples below 2^bps, the same for the same seed.

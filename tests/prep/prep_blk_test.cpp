@@ -42,7 +42,8 @@ TEST(Blk, OperandCountsOtherThanTheFormsPrintUsage) {
       {"blk_2d", {"m", "2", "2", "2", "new"}},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.program + std::string(" with ") + std::to_string(c.operands.size()) + " operands");
+    SCOPED_TRACE(c.program + std::string(" with ") + std::to_string(c.operands.size()) +
+                 " operands");
     EXPECT_FAILS_WITH(RunProgram(c.program, c.operands), UsageLine(c.program));
   }
 }
@@ -71,7 +72,8 @@ TEST(Blk, PerAxisBlocks) {
   EXPECT_SUCCEEDS(RunProgram("blk_2d", {dir / "fine.tif", "4abc", dir / "c.tif"}));
   EXPECT_EQ(ReadImage(dir / "c.tif"), Bits({{1, 1}, {1, 1}}));
   EXPECT_SUCCEEDS(RunProgram("blk_2d", {dir / "fine.tif", "1", dir / "d.tif"}));
-  EXPECT_EQ(ReadImage(dir / "d.tif"), MakeImage(5, 5, 1, [](int x, int y) { return FiveByFive().at(x, y) ? 1 : 0; }));
+  EXPECT_EQ(ReadImage(dir / "d.tif"),
+            MakeImage(5, 5, 1, [](int x, int y) { return FiveByFive().at(x, y) ? 1 : 0; }));
 }
 
 // Coarse slices 0, 1 and 2 gather fine slices 0-1, 2-3 and 4; each starts empty.
@@ -107,7 +109,8 @@ TEST(Blk, BlockOneRenamesElevenSlicesWithTwoDigits) {
   TempDir dir;
   MakeDir(dir / "fine");
   MakeDir(dir / "coarse");
-  for (int z = 0; z < 11; z++) PutImage(dir / "fine/" + ("z" + std::to_string(z)), Filled(2, 1, 16, z % 2 ? 65535 : 0));
+  for (int z = 0; z < 11; z++)
+    PutImage(dir / "fine/" + ("z" + std::to_string(z)), Filled(2, 1, 16, z % 2 ? 65535 : 0));
   EXPECT_SUCCEEDS(RunProgram("blk_3d", {dir / "fine", "1", dir / "coarse"}));
   std::vector<std::string> names = ListDir(dir / "coarse");
   ASSERT_EQ(names.size(), 11u);
@@ -167,7 +170,8 @@ TEST(Blk, NarrowerSliceFailsWhenReached) {
   PutImage(dir / "fine/1", OneCell(3, 2, -1, -1));
   PutImage(dir / "fine/2", OneCell(3, 2, 2, 1));
   PutImage(dir / "fine/3", OneCell(2, 2, 0, 0));
-  EXPECT_FAILS_WITH(RunProgram("blk_3d", {dir / "fine", "1", "1", "2", dir / "coarse"}), "pixel number not match.");
+  EXPECT_FAILS_WITH(RunProgram("blk_3d", {dir / "fine", "1", "1", "2", dir / "coarse"}),
+                    "pixel number not match.");
   ASSERT_EQ(ListDir(dir / "coarse"), std::vector<std::string>{"0.tif"});
   EXPECT_EQ(ReadImage(dir / "coarse/0.tif"), Bits({{1, 0, 0}, {0, 0, 0}}));
 }

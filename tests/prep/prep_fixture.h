@@ -86,18 +86,18 @@ inline void PutImage(const std::string &path, const Image &image, bool damaged =
 }
 
 // Runs a program and expects it to fail with exactly one line on standard error.
-#define EXPECT_FAILS_WITH(result, line)                       \
-  do {                                                       \
-    RunResult r_ = (result);                                 \
-    EXPECT_EQ(r_.status, 1);                                 \
+#define EXPECT_FAILS_WITH(result, line)                                    \
+  do {                                                                     \
+    RunResult r_ = (result);                                               \
+    EXPECT_EQ(r_.status, 1);                                               \
     EXPECT_EQ(WithoutSanitizerWarnings(r_.err), std::string(line) + "\n"); \
-    EXPECT_EQ(r_.out, "");                                   \
+    EXPECT_EQ(r_.out, "");                                                 \
   } while (0)
 
-#define EXPECT_SUCCEEDS(result)  \
-  do {                           \
-    RunResult r_ = (result);     \
-    EXPECT_EQ(r_.status, 0);     \
-    EXPECT_EQ(r_.err, "");       \
-    EXPECT_EQ(r_.out, "");       \
+#define EXPECT_SUCCEEDS(result) \
+  do {                          \
+    RunResult r_ = (result);    \
+    EXPECT_EQ(r_.status, 0);    \
+    EXPECT_EQ(r_.err, "");      \
+    EXPECT_EQ(r_.out, "");      \
   } while (0)

@@ -1,5 +1,5 @@
-// Exact values of the grid preparation arithmetic: ramp samples, resampling source indices and coarse
-// sizes.
+// Exact values of the grid preparation arithmetic: ramp samples, resampling source indices and
+// coarse sizes.
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -18,10 +18,7 @@ struct RampCase {
 
 TEST(RampSample, WorkedExamples) {
   const RampCase cases[] = {
-      {8, 4, {31, 95, 159, 223}},
-      {16, 1, {32767}},
-      {16, 3, {10922, 32767, 54612}},
-      {8, 1, {127}},
+      {8, 4, {31, 95, 159, 223}}, {16, 1, {32767}}, {16, 3, {10922, 32767, 54612}}, {8, 1, {127}},
       {1, 5, {0, 0, 0, 0, 0}},
   };
   for (const RampCase &c : cases) {
@@ -79,9 +76,9 @@ TEST(SourceIndex, BoundaryCasesAbove2048) {
     int oldSize, newSize, k, source;
   };
   const Case cases[] = {
-      {230, 2051, 1025, 115},     // ratio rounded twice ends above 230/2051
-      {3998, 2055, 1027, 1998},   // nearest double lies above, yet one less
-      {4406, 2221, 1110, 2203},   // the 64-bit product rounds up to the boundary
+      {230, 2051, 1025, 115},    // ratio rounded twice ends above 230/2051
+      {3998, 2055, 1027, 1998},  // nearest double lies above, yet one less
+      {4406, 2221, 1110, 2203},  // the 64-bit product rounds up to the boundary
   };
   for (const Case &c : cases)
     EXPECT_EQ(SourceIndex(c.k, AxisRatio(c.oldSize, c.newSize)), c.source)
@@ -110,11 +107,18 @@ TEST(SourceIndices, TableMatchesSingleIndices) {
 // n + b - 1 overflows 32 bits near the top of the range; the coarse size must not.
 TEST(CoarseSize, CeilingOfTheQuotient) {
   const int cases[][3] = {
-      {5, 2, 3},       {4, 2, 2},       {100, 1000, 1},  {1, 1, 1},           {7, 1, 7},
-      {INT_MAX, 1, INT_MAX},            {INT_MAX, 2, 1073741824},             {INT_MAX, INT_MAX, 1},
+      {5, 2, 3},
+      {4, 2, 2},
+      {100, 1000, 1},
+      {1, 1, 1},
+      {7, 1, 7},
+      {INT_MAX, 1, INT_MAX},
+      {INT_MAX, 2, 1073741824},
+      {INT_MAX, INT_MAX, 1},
       {2, INT_MAX, 1},
   };
-  for (const auto &c : cases) EXPECT_EQ(CoarseSize(c[0], c[1]), c[2]) << c[0] << " cells, blocks of " << c[1];
+  for (const auto &c : cases)
+    EXPECT_EQ(CoarseSize(c[0], c[1]), c[2]) << c[0] << " cells, blocks of " << c[1];
 }
 
 }  // namespace

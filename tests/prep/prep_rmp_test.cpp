@@ -33,7 +33,8 @@ TEST(Rmp, OperandCountsOtherThanTheFormsPrintUsage) {
   };
   TempDir dir;
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.program + std::string(" with ") + std::to_string(c.operands.size()) + " operands");
+    SCOPED_TRACE(c.program + std::string(" with ") + std::to_string(c.operands.size()) +
+                 " operands");
     EXPECT_FAILS_WITH(RunProgram(c.program, c.operands, dir.path()), UsageLine(c.program));
     EXPECT_TRUE(ListDir(dir.path()).empty());
   }
@@ -56,7 +57,9 @@ TEST(Rmp, SlicesAlongZAreNumberedAndHoldTheirLayer) {
   EXPECT_SUCCEEDS(RunProgram("rmp_3d_z", {"2", "3", "3", "16", dir / "out"}));
   ASSERT_EQ(ListDir(dir / "out"), (std::vector<std::string>{"0.tif", "1.tif", "2.tif"}));
   const int layer[] = {10922, 32767, 54612};
-  for (int z = 0; z < 3; z++) EXPECT_EQ(ReadImage(dir / "out/" + (std::to_string(z) + ".tif")), Filled(2, 3, 16, layer[z])) << z;
+  for (int z = 0; z < 3; z++)
+    EXPECT_EQ(ReadImage(dir / "out/" + (std::to_string(z) + ".tif")), Filled(2, 3, 16, layer[z]))
+        << z;
 }
 
 TEST(Rmp, XAndYBuildsOfThreeDimensionsWriteEqualSlices) {
@@ -79,7 +82,9 @@ TEST(Rmp, NumberedNamesHaveOneWidthPerStack) {
     const char *slices;
     std::string first, last;
     size_t count;
-  } cases[] = {{"10", "0.tif", "9.tif", 10}, {"11", "00.tif", "10.tif", 11}, {"101", "000.tif", "100.tif", 101}};
+  } cases[] = {{"10", "0.tif", "9.tif", 10},
+               {"11", "00.tif", "10.tif", 11},
+               {"101", "000.tif", "100.tif", 101}};
   for (const auto &c : cases) {
     TempDir dir;
     EXPECT_SUCCEEDS(RunProgram("rmp_3d_z", {"1", "1", c.slices, "8", dir.path()}));
@@ -127,7 +132,8 @@ TEST(Rmp, TwoDimensionalMaskFormReadsOnlyTheHeader) {
   EXPECT_SUCCEEDS(RunProgram("rmp_2d_y", {dir / "mask.tif", "16", dir / "out.tif"}));
   Image out = ReadImage(dir / "out.tif");
   EXPECT_EQ(out.bps, 16);
-  EXPECT_EQ(Rows(out), (std::vector<std::vector<int>>{{16383, 16383, 16383, 16383}, {49151, 49151, 49151, 49151}}));
+  EXPECT_EQ(Rows(out), (std::vector<std::vector<int>>{{16383, 16383, 16383, 16383},
+                                                      {49151, 49151, 49151, 49151}}));
 }
 
 TEST(Rmp, OperandsReadAsLeadingDecimalNumbers) {
@@ -163,7 +169,7 @@ TEST(Rmp, BadOperandsAndTheirOrder) {
       {"rmp_3d_z", {"4", "2", "2", "abc", "out"}, "bad bits per sample (BPS)."},
       {"rmp_3d_y", {"4", "2", "2", "4294967304", "out"}, "bad bits per sample (BPS)."},
       {"rmp_3d_z", {"nomask", "0", "out"}, "nomask : directory not open."},  // mask before BPS
-      {"rmp_3d_x", {"12", "8", "out"}, "12 : directory not open."},          // three operands: a mask
+      {"rmp_3d_x", {"12", "8", "out"}, "12 : directory not open."},  // three operands: a mask
       {"rmp_2d_x", {"nomask.tif", "0", "o.tif"}, "nomask.tif : file not found."},
       {"rmp_2d_x", {"2147483647", "65536", "8", "o.tif"}, "memory allocation error."},
       {"rmp_3d_z", {"2147483647", "65536", "3", "8", "out"}, "memory allocation error."},
@@ -178,8 +184,10 @@ TEST(Rmp, BadOperandsAndTheirOrder) {
 
 TEST(Rmp, MissingOutputDirectoryStopsAtTheFirstSlice) {
   TempDir dir;
-  EXPECT_FAILS_WITH(RunProgram("rmp_3d_z", {"2", "2", "3", "8", dir / "none"}), dir / "none/0.tif : file not stored.");
-  EXPECT_FAILS_WITH(RunProgram("rmp_2d_x", {"2", "2", "8", dir / "none/r.tif"}), dir / "none/r.tif : file not stored.");
+  EXPECT_FAILS_WITH(RunProgram("rmp_3d_z", {"2", "2", "3", "8", dir / "none"}),
+                    dir / "none/0.tif : file not stored.");
+  EXPECT_FAILS_WITH(RunProgram("rmp_2d_x", {"2", "2", "8", dir / "none/r.tif"}),
+                    dir / "none/r.tif : file not stored.");
   EXPECT_TRUE(ListDir(dir.path()).empty());
 }
 

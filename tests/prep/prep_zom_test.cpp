@@ -31,7 +31,8 @@ TEST(Zom, OperandCountsOtherThanTheFormsPrintUsage) {
       {"zom_2d", {"old", "4", "4", "4", "new"}},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.program + std::string(" with ") + std::to_string(c.operands.size()) + " operands");
+    SCOPED_TRACE(c.program + std::string(" with ") + std::to_string(c.operands.size()) +
+                 " operands");
     EXPECT_FAILS_WITH(RunProgram(c.program, c.operands), UsageLine(c.program));
   }
 }
@@ -41,17 +42,16 @@ TEST(Zom, TwoDimensionalMapsPerAxis) {
     int oldWidth, oldHeight;
     std::vector<int> columns, rows;
   } cases[] = {
-      {8, 6, {1, 3, 5, 7}, {0, 2, 3, 5}},
-      {4, 2, {0, 0, 1, 1, 2, 2, 3, 3}, {0, 0, 1}},
-      {4, 2, {0, 0, 1, 2, 2, 3}, {0, 0, 1, 1, 1}},
-      {5, 4, {2}, {2}},
+      {8, 6, {1, 3, 5, 7}, {0, 2, 3, 5}},          {4, 2, {0, 0, 1, 1, 2, 2, 3, 3}, {0, 0, 1}},
+      {4, 2, {0, 0, 1, 2, 2, 3}, {0, 0, 1, 1, 1}}, {5, 4, {2}, {2}},
       {7, 3, {0, 1, 2, 3, 4, 5, 6}, {0, 1, 2}},
   };
   for (const auto &c : cases) {
     TempDir dir;
     PutImage(dir / "old.tif", MakeImage(c.oldWidth, c.oldHeight, 12, Origin));
     std::string width = std::to_string(c.columns.size()), height = std::to_string(c.rows.size());
-    SCOPED_TRACE(std::to_string(c.oldWidth) + "x" + std::to_string(c.oldHeight) + " to " + width + "x" + height);
+    SCOPED_TRACE(std::to_string(c.oldWidth) + "x" + std::to_string(c.oldHeight) + " to " + width +
+                 "x" + height);
     EXPECT_SUCCEEDS(RunProgram("zom_2d", {dir / "old.tif", width, height, dir / "new.tif"}));
     EXPECT_EQ(ReadImage(dir / "new.tif"), Sampled(c.columns, c.rows, 12));
   }
@@ -86,7 +86,8 @@ TEST(Zom, NeededSliceOfAnotherSizeFailsWhenReached) {
   MakeDir(dir / "new");
   for (int z = 0; z < 3; z++) PutImage(dir / "old/s" + std::to_string(z), Filled(3, 2, 8, z));
   PutImage(dir / "old/s3", Filled(3, 1, 8, 3));
-  EXPECT_FAILS_WITH(RunProgram("zom_3d", {dir / "old", "3", "2", "2", dir / "new"}), "pixel number not match.");
+  EXPECT_FAILS_WITH(RunProgram("zom_3d", {dir / "old", "3", "2", "2", dir / "new"}),
+                    "pixel number not match.");
   EXPECT_EQ(ListDir(dir / "new"), std::vector<std::string>{"0.tif"});
   EXPECT_EQ(ReadImage(dir / "new/0.tif"), Filled(3, 2, 8, 1));
 }
@@ -101,7 +102,8 @@ TEST(Zom, MoreSlicesRepeatOldSlices) {
   const int source[] = {1000, 1000, 2000, 2000, 2000};  // old 2 to new 5: 0, 0, 1, 1, 1
   ASSERT_EQ(ListDir(dir / "new").size(), 5u);
   for (int z = 0; z < 5; z++)
-    EXPECT_EQ(ReadImage(dir / "new/" + (std::to_string(z) + ".tif")), Filled(2, 2, 16, source[z])) << z;
+    EXPECT_EQ(ReadImage(dir / "new/" + (std::to_string(z) + ".tif")), Filled(2, 2, 16, source[z]))
+        << z;
 }
 
 // The new size is the mask's largest width and height and its slice count; the names are its own.
@@ -146,7 +148,9 @@ TEST(Zom, FailuresAndTheirOrder) {
     std::vector<std::string> operands;
     std::string message;
   } cases[] = {
-      {"zom_3d", {"missing", "0", "2", "2", "new"}, "bad pixel number."},  // numbers before the old stack
+      {"zom_3d",
+       {"missing", "0", "2", "2", "new"},
+       "bad pixel number."},  // numbers before the old stack
       {"zom_3d", {"missing", "2", "-3", "2", "new"}, "bad pixel number."},
       {"zom_3d", {"missing", "2", "2", "abc", "new"}, "bad pixel number."},
       {"zom_2d", {"missing.tif", "2147483648", "2", "new.tif"}, "bad pixel number."},
@@ -179,7 +183,8 @@ TEST(Zom, SizeOperandsReadAsLeadingDecimalNumbers) {
 TEST(Zom, ChainsWithBlockCoarseningAndRamp) {
   TempDir dir;
   for (const char *sub : {"fine", "coarse", "ramp", "back"}) MakeDir(dir / sub);
-  for (int z = 0; z < 4; z++) PutImage(dir / "fine/f0" + std::to_string(z), Filled(4, 4, 8, z == 1 ? 0 : 255));
+  for (int z = 0; z < 4; z++)
+    PutImage(dir / "fine/f0" + std::to_string(z), Filled(4, 4, 8, z == 1 ? 0 : 255));
   EXPECT_SUCCEEDS(RunProgram("blk_3d", {dir / "fine", "2", dir / "coarse"}));
   EXPECT_SUCCEEDS(RunProgram("rmp_3d_z", {dir / "coarse", "8", dir / "ramp"}));
   EXPECT_SUCCEEDS(RunProgram("zom_3d", {dir / "ramp", dir / "fine", dir / "back"}));

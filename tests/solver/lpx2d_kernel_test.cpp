@@ -64,7 +64,8 @@ struct Outcome {
   double low = 0, high = 0;
 };
 
-Outcome RunKernel(Kernel kernel, int Nx, int Ny, std::uint32_t count, const std::vector<Cell> &cells) {
+Outcome RunKernel(Kernel kernel, int Nx, int Ny, std::uint32_t count,
+                  const std::vector<Cell> &cells) {
   served = cells;
   flags.clear();
   values.clear();
@@ -104,11 +105,12 @@ std::string Difference(const Outcome &a, const Outcome &b) {
   return "";
 }
 
-// A random mask of the given porosity holding random potentials: mostly as the frame reads them from
-// a 16-bit image (sample / 65535, formed in extended precision), some exactly 0, 0.5 or 1, some just
-// off a tie between two floats once shifted, and some far outside [0, 1]: powers of two of either sign from a few exponents, so that neighbours cancel
-// after their sum has spanned more bits than the extended format holds. Only such sums show the
-// order of the terms and the precision they are formed in.
+// A random mask of the given porosity holding random potentials: mostly as the frame reads them
+// from a 16-bit image (sample / 65535, formed in extended precision), some exactly 0, 0.5 or 1,
+// some just off a tie between two floats once shifted, and some far outside [0, 1]: powers of two
+// of either sign from a few exponents, so that neighbours cancel after their sum has spanned more
+// bits than the extended format holds. Only such sums show the order of the terms and the precision
+// they are formed in.
 std::vector<Cell> RandomCells(int Nx, int Ny, double porosity, unsigned seed) {
   std::mt19937_64 rng(seed);
   std::vector<Cell> cells(static_cast<std::size_t>(Nx) * Ny);
@@ -147,7 +149,8 @@ int LayerOf(int x, int y) { return kAxis == AxisX ? x : y; }
 TEST(KERNEL_SUITE, MatchesReferenceOnRandomMasks) {
   // Odd and even sizes, 1 along each axis, a single layer along the electrode axis (covered by the
   // sizes with a 1), porosities from no conducting cell to fully conducting, 0 to many sweeps.
-  const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {2, 7}, {6, 3}, {5, 8}, {8, 5}, {13, 11}, {16, 16}, {33, 18}};
+  const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1},   {2, 2},   {2, 7},  {6, 3},
+                          {5, 8}, {8, 5}, {13, 11}, {16, 16}, {33, 18}};
   const double porosities[] = {0.0, 0.3, 0.6, 0.85, 1.0};
   const std::uint32_t counts[] = {0, 1, 2, 7, 60};
   unsigned seed = 1;
@@ -156,8 +159,8 @@ TEST(KERNEL_SUITE, MatchesReferenceOnRandomMasks) {
       for (std::uint32_t count : counts)
         for (int draw = 0; draw < 3; ++draw) {
           const int Nx = size[0], Ny = size[1];
-          SCOPED_TRACE(testing::Message() << Nx << " x " << Ny << ", porosity " << porosity << ", " << count
-                                          << " sweeps, seed " << seed);
+          SCOPED_TRACE(testing::Message() << Nx << " x " << Ny << ", porosity " << porosity << ", "
+                                          << count << " sweeps, seed " << seed);
           const std::vector<Cell> cells = RandomCells(Nx, Ny, porosity, seed++);
           const Outcome expected = RunKernel(OracleLPX_2D, Nx, Ny, count, cells);
           const Outcome actual = RunKernel(LPX_2D, Nx, Ny, count, cells);
@@ -172,14 +175,16 @@ TEST(KERNEL_SUITE, NoSweepHandsBackTheLoadedPotential) {
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (out.flags[i] == 0) continue;
     const Field shifted = static_cast<Field>(static_cast<long double>(cells[i].potential) - 0.5L);
-    EXPECT_TRUE(SameBits(out.values[i], static_cast<double>(static_cast<long double>(shifted) + 0.5L))) << i;
+    EXPECT_TRUE(
+        SameBits(out.values[i], static_cast<double>(static_cast<long double>(shifted) + 0.5L)))
+        << i;
   }
 }
 
 // Cells without any link (code 1) are never relaxed; a cell next to an electrode always has a link.
 TEST(KERNEL_SUITE, OnlyCellsWithALinkAreRelaxed) {
-  // Conducting: an isolated cell in the middle, a pair in the middle, and one cell on each electrode
-  // layer away from everything else.
+  // Conducting: an isolated cell in the middle, a pair in the middle, and one cell on each
+  // electrode layer away from everything else.
   const int Nx = 7, Ny = 7;
   std::vector<Cell> cells(Nx * Ny, Cell{0, 0.0});
   auto at = [&](int x, int y) -> Cell & { return cells[y * Nx + x]; };
@@ -206,8 +211,7 @@ TEST(KERNEL_SUITE, OnlyCellsWithALinkAreRelaxed) {
 std::vector<Cell> Ramp(int Nx, int Ny) {
   std::vector<Cell> cells;
   for (int y = 0; y < Ny; ++y)
-    for (int x = 0; x < Nx; ++x)
-      cells.push_back(Cell{1, (LayerOf(x, y) + 0.5) / Layers(Nx, Ny)});
+    for (int x = 0; x < Nx; ++x) cells.push_back(Cell{1, (LayerOf(x, y) + 0.5) / Layers(Nx, Ny)});
   return cells;
 }
 
@@ -263,10 +267,12 @@ TEST(KERNEL_SUITE, RegionTouchingOneElectrodeTakesItsPotential) {
   for (int y = 0; y < Ny; ++y)
     for (int x = 0; x < Nx; ++x) {
       const int layer = LayerOf(x, y), across = kAxis == AxisX ? y : x;
-      // An L-shaped region from the low electrode over layers 0..4, one from the high electrode over
-      // layers 6..10, an island in between; the rest is not conducting.
-      const bool lowRegion = (across == 1 && layer <= 4) || (layer == 4 && across >= 1 && across <= 4);
-      const bool highRegion = (across == 8 && layer >= 6) || (layer == 6 && across >= 6 && across <= 8);
+      // An L-shaped region from the low electrode over layers 0..4, one from the high electrode
+      // over layers 6..10, an island in between; the rest is not conducting.
+      const bool lowRegion =
+          (across == 1 && layer <= 4) || (layer == 4 && across >= 1 && across <= 4);
+      const bool highRegion =
+          (across == 8 && layer >= 6) || (layer == 6 && across >= 6 && across <= 8);
       const bool island = layer == 5 && across == 5;
       if (!lowRegion && !highRegion && !island) cells[y * Nx + x].mask = 0;
       if (island) cells[y * Nx + x] = Cell{1, 0.5};

@@ -25,7 +25,9 @@ std::vector<std::string> Builds() {
 
 bool IsRedBlack(const std::string &build) { return build.find("_rb") != std::string::npos; }
 
-std::string OraclePath(const std::string &build) { return std::string(LPX2D_ORACLE_DIR) + "/oracle_" + build; }
+std::string OraclePath(const std::string &build) {
+  return std::string(LPX2D_ORACLE_DIR) + "/oracle_" + build;
+}
 
 // Splits a result line into its tab-separated fields, without the newline.
 std::vector<std::string> Fields(const std::string &line) {
@@ -42,8 +44,8 @@ std::vector<std::string> Fields(const std::string &line) {
 class Lpx2dProgram : public testing::Test {
  protected:
   // Writes mask and potential into the temporary directory and runs `program` (a path) on them.
-  RunResult Relax(const std::string &program, const Image &mask, const Image &potential, const std::string &count,
-                  const std::string &out = "new.tif") {
+  RunResult Relax(const std::string &program, const Image &mask, const Image &potential,
+                  const std::string &count, const std::string &out = "new.tif") {
     WriteImage(dir / "mask.tif", mask);
     WriteImage(dir / "old.tif", potential);
     return ::Run({program, dir / "mask.tif", dir / "old.tif", count, dir / out});
@@ -65,12 +67,13 @@ TEST_P(Lpx2dEveryBuild, MatchesReferenceOnRandomMasks) {
     for (double porosity : porosities)
       for (const char *count : {"1", "9"}) {
         const int bps = rng() % 2 ? 16 : 8;
-        SCOPED_TRACE(testing::Message() << size[0] << " x " << size[1] << ", porosity " << porosity << ", " << count
-                                        << " sweeps, BPS " << bps);
+        SCOPED_TRACE(testing::Message() << size[0] << " x " << size[1] << ", porosity " << porosity
+                                        << ", " << count << " sweeps, BPS " << bps);
         const Image mask = RandomMask(size[0], size[1], 1, porosity, rng);
         const Image potential = RandomPotential(size[0], size[1], bps, rng);
         const RunResult expected = Relax(OraclePath(build), mask, potential, count, "expected.tif");
-        const RunResult actual = ::Run({BinPath(build), dir / "mask.tif", dir / "old.tif", count, dir / "actual.tif"});
+        const RunResult actual =
+            ::Run({BinPath(build), dir / "mask.tif", dir / "old.tif", count, dir / "actual.tif"});
         ASSERT_EQ(expected.status, 0) << expected.err;
         EXPECT_EQ(actual.status, 0);
         EXPECT_EQ(actual.err, "");
@@ -148,8 +151,10 @@ TEST_F(Lpx2dProgram, SizesThatDifferAreRefused) {
   const int potentialSizes[][2] = {{5, 4}, {6, 3}, {3, 5}, {1, 1}};
   for (const std::string &build : {std::string("lpx_2d_x_lex32"), std::string("lpx_2d_y_rb64")})
     for (const auto &size : potentialSizes) {
-      SCOPED_TRACE(build + ", potential " + std::to_string(size[0]) + " x " + std::to_string(size[1]));
-      const RunResult r = Relax(BinPath(build), Filled(5, 3, 1, 1), Filled(size[0], size[1], 16, 7), "3");
+      SCOPED_TRACE(build + ", potential " + std::to_string(size[0]) + " x " +
+                   std::to_string(size[1]));
+      const RunResult r =
+          Relax(BinPath(build), Filled(5, 3, 1, 1), Filled(size[0], size[1], 16, 7), "3");
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, "pixel number not match.\n");
       EXPECT_EQ(r.out, "");
@@ -178,9 +183,11 @@ TEST_F(Lpx2dProgram, SweepCountReadsLeadingDigits) {
 TEST_F(Lpx2dProgram, SweepCountThatIsNoCountIsRefused) {
   // Besides text without digits: a minus sign and values beyond 32 bits, which would otherwise wrap
   // into a different (and typically enormous) count.
-  for (const char *count : {"abc", "", " ", "-1", "-0", "+-3", "4294967296", "18446744073709551617"}) {
+  for (const char *count :
+       {"abc", "", " ", "-1", "-0", "+-3", "4294967296", "18446744073709551617"}) {
     SCOPED_TRACE(std::string("count \"") + count + "\"");
-    const RunResult r = Relax(BinPath("lpx_2d_y_lex64"), Filled(3, 3, 1, 1), Filled(3, 3, 8, 9), count);
+    const RunResult r =
+        Relax(BinPath("lpx_2d_y_lex64"), Filled(3, 3, 1, 1), Filled(3, 3, 8, 9), count);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "bad relaxation iteration count.\n");
     EXPECT_EQ(r.out, "");
@@ -222,9 +229,9 @@ TEST_F(Lpx2dProgram, CellsNotRelaxedBecomeZeroUncounted) {
 }
 
 // A cell driven past an electrode potential by over-relaxation is stored clamped: four arms at 0
-// around a centre at full scale, touching no electrode. In lexicographic order the top and left arms
-// reach 1.5 in the first sweep (stored as full scale); in red-black order the centre goes first and
-// reaches -0.5 (stored as 0).
+// around a centre at full scale, touching no electrode. In lexicographic order the top and left
+// arms reach 1.5 in the first sweep (stored as full scale); in red-black order the centre goes
+// first and reaches -0.5 (stored as 0).
 TEST_P(Lpx2dEveryBuild, PotentialsBeyondTheElectrodesAreClamped) {
   Image mask = Filled(5, 5, 1, 0);
   Image potential = Filled(5, 5, 8, 0);
@@ -248,7 +255,8 @@ TEST_F(Lpx2dProgram, NewDataMayReplaceOldData) {
   for (const std::string &build : {std::string("lpx_2d_x_lex64"), std::string("lpx_2d_y_rb32")}) {
     SCOPED_TRACE(build);
     const RunResult apart = Relax(BinPath(build), mask, potential, "5", "apart.tif");
-    const RunResult inPlace = ::Run({BinPath(build), dir / "mask.tif", dir / "old.tif", "5", dir / "old.tif"});
+    const RunResult inPlace =
+        ::Run({BinPath(build), dir / "mask.tif", dir / "old.tif", "5", dir / "old.tif"});
     EXPECT_EQ(inPlace.status, 0) << inPlace.err;
     EXPECT_EQ(inPlace.out, apart.out);
     EXPECT_EQ(ReadBytes(dir / "old.tif"), ReadBytes(dir / "apart.tif"));
@@ -281,6 +289,8 @@ TEST_F(Lpx2dProgram, MaskDepthDoesNotMatter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Lpx2dEveryBuild, testing::ValuesIn(Builds()),
-                         [](const testing::TestParamInfo<std::string> &info) { return info.param; });
+                         [](const testing::TestParamInfo<std::string> &info) {
+                           return info.param;
+                         });
 
 }  // namespace

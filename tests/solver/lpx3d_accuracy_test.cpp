@@ -105,14 +105,18 @@ Fluxes Transcribed(std::uint32_t sweeps) {
   std::vector<Field> f(static_cast<std::size_t>(Nx + 2) * (Ny + 2) * (Nz + 2), Field(0));
   for (int z = 0; z < Nz; ++z)
     for (int y = 0; y < Ny; ++y)
-      for (int x = 0; x < Nx; ++x) f[Pad(z, y, x)] = static_cast<Field>(Ext(Ramp(z, y, x)) - Ext(0.5));
+      for (int x = 0; x < Nx; ++x)
+        f[Pad(z, y, x)] = static_cast<Field>(Ext(Ramp(z, y, x)) - Ext(0.5));
   SetElectrodePads(f);
   Reciprocal R[10];
   for (int k = 2; k < 10; ++k) R[k] = static_cast<Reciprocal>(Ext(1) / Ext(k - 1));
 
   auto update = [&](int z, int y, int x) {
-    const Ext sum = ((((Ext(f[Pad(z - 1, y, x)]) + Ext(f[Pad(z, y - 1, x)])) + Ext(f[Pad(z, y, x - 1)])) +
-                      Ext(f[Pad(z, y, x + 1)])) + Ext(f[Pad(z, y + 1, x)])) + Ext(f[Pad(z + 1, y, x)]);
+    const Ext sum =
+        ((((Ext(f[Pad(z - 1, y, x)]) + Ext(f[Pad(z, y - 1, x)])) + Ext(f[Pad(z, y, x - 1)])) +
+          Ext(f[Pad(z, y, x + 1)])) +
+         Ext(f[Pad(z, y + 1, x)])) +
+        Ext(f[Pad(z + 1, y, x)]);
     Field &u = f[Pad(z, y, x)];
     u = static_cast<Field>(Ext(-0.5) * Ext(u) + (sum * Ext(1.5)) * Ext(R[Code(z, y, x)]));
   };
@@ -161,8 +165,8 @@ Fluxes FixedPointOfRoundedReciprocals() {
     for (int z = 0; z < Nz; ++z)
       for (int y = 0; y < Ny; ++y)
         for (int x = 0; x < Nx; ++x) {
-          const Ext sum = f[Pad(z - 1, y, x)] + f[Pad(z, y - 1, x)] + f[Pad(z, y, x - 1)] + f[Pad(z, y, x + 1)] +
-                          f[Pad(z, y + 1, x)] + f[Pad(z + 1, y, x)];
+          const Ext sum = f[Pad(z - 1, y, x)] + f[Pad(z, y - 1, x)] + f[Pad(z, y, x - 1)] +
+                          f[Pad(z, y, x + 1)] + f[Pad(z, y + 1, x)] + f[Pad(z + 1, y, x)];
           f[Pad(z, y, x)] = sum * Ext(static_cast<Reciprocal>(Ext(1) / Ext(Code(z, y, x) - 1)));
         }
   Ext low = 0, high = 0;

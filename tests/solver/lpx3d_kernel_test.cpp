@@ -26,7 +26,9 @@ struct Volume {
   std::vector<int> mask;          // mask sample per cell, x fastest
   std::vector<double> potential;  // what Get_3D hands over for a conducting cell
   std::size_t cells() const { return mask.size(); }
-  std::size_t index(int z, int y, int x) const { return (static_cast<std::size_t>(z) * Ny + y) * Nx + x; }
+  std::size_t index(int z, int y, int x) const {
+    return (static_cast<std::size_t>(z) * Ny + y) * Nx + x;
+  }
 };
 
 struct KernelRun {
@@ -127,7 +129,8 @@ void ExpectIdentical(const KernelRun &a, const KernelRun &b) {
   ASSERT_EQ(a.flags, b.flags);
   ASSERT_EQ(a.values.size(), b.values.size());
   for (std::size_t i = 0; i < a.values.size(); ++i)
-    ASSERT_TRUE(SameBits(a.values[i], b.values[i])) << "cell " << i << ": " << a.values[i] << " vs " << b.values[i];
+    ASSERT_TRUE(SameBits(a.values[i], b.values[i]))
+        << "cell " << i << ": " << a.values[i] << " vs " << b.values[i];
   EXPECT_TRUE(SameBits(a.low, b.low)) << a.low << " vs " << b.low;
   EXPECT_TRUE(SameBits(a.high, b.high)) << a.high << " vs " << b.high;
 }
@@ -137,8 +140,9 @@ struct Size {
 };
 
 // Sizes with 1 along each axis (so a single electrode layer in some build), odd and even sizes.
-const Size kSizes[] = {{1, 1, 1}, {1, 6, 5}, {6, 1, 5}, {6, 5, 1}, {1, 1, 9}, {1, 9, 1}, {9, 1, 1},
-                       {2, 3, 2}, {4, 4, 4}, {7, 5, 3}, {8, 9, 7}, {13, 11, 9}, {5, 12, 6}};
+const Size kSizes[] = {{1, 1, 1}, {1, 6, 5},   {6, 1, 5}, {6, 5, 1}, {1, 1, 9},
+                       {1, 9, 1}, {9, 1, 1},   {2, 3, 2}, {4, 4, 4}, {7, 5, 3},
+                       {8, 9, 7}, {13, 11, 9}, {5, 12, 6}};
 const double kDensities[] = {0.0, 0.35, 0.7, 1.0};
 const std::uint32_t kSweeps[] = {0, 1, 2, 7};
 
@@ -149,10 +153,12 @@ TEST(KERNEL_SUITE, MatchesReferenceBitForBit) {
       for (double density : kDensities) {
         const Volume volume = RandomVolume(s.Nx, s.Ny, s.Nz, density, rng, potentials);
         for (std::uint32_t sweeps : kSweeps) {
-          SCOPED_TRACE(::testing::Message() << s.Nx << "x" << s.Ny << "x" << s.Nz << " density " << density
-                                            << " sweeps " << sweeps
-                                            << (potentials == Potentials::kFarOut ? ", far-out potentials" : ""));
-          ExpectIdentical(RunKernel(LPX_3D, volume, sweeps), RunKernel(OracleLPX_3D, volume, sweeps));
+          SCOPED_TRACE(::testing::Message()
+                       << s.Nx << "x" << s.Ny << "x" << s.Nz << " density " << density << " sweeps "
+                       << sweeps
+                       << (potentials == Potentials::kFarOut ? ", far-out potentials" : ""));
+          ExpectIdentical(RunKernel(LPX_3D, volume, sweeps),
+                          RunKernel(OracleLPX_3D, volume, sweeps));
         }
       }
 }
@@ -209,9 +215,7 @@ TEST(KERNEL_SUITE, ZeroSweepsHandsBackLoadedPotential) {
   const Volume v = RandomVolume(5, 4, 3, 0.8, rng);
   KernelRun run = RunKernel(LPX_3D, v, 0);
   for (std::size_t i = 0; i < v.cells(); ++i)
-    if (v.mask[i] != 0) {
-      EXPECT_NEAR(run.values[i], v.potential[i], kSingle ? 6e-8 : 1e-16) << i;
-    }
+    if (v.mask[i] != 0) { EXPECT_NEAR(run.values[i], v.potential[i], kSingle ? 6e-8 : 1e-16) << i; }
 }
 
 // A fully conducting volume holding (k + 0.5) / L in layer k is a fixed point everywhere, at the
@@ -273,7 +277,8 @@ TEST(KERNEL_SUITE, ColumnsConvergeToConductingFraction) {
     for (int y = 0; y < v.Ny; ++y)
       for (int x = 0; x < v.Nx; ++x)
         if (v.mask[v.index(z, y, x)] != 0) {
-          EXPECT_NEAR(run.values[v.index(z, y, x)], (Layer(z, y, x) + 0.5) / Layers(v), kSingle ? 1e-6 : 1e-12);
+          EXPECT_NEAR(run.values[v.index(z, y, x)], (Layer(z, y, x) + 0.5) / Layers(v),
+                      kSingle ? 1e-6 : 1e-12);
         }
 }
 
@@ -287,7 +292,8 @@ DirectSolution SolveDirectly(const Volume &v) {
   const std::int64_t n = static_cast<std::int64_t>(v.cells());
   const int sizes[3] = {v.Nx, v.Ny, v.Nz};
   auto conducting = [&](int z, int y, int x) {
-    return z >= 0 && y >= 0 && x >= 0 && z < v.Nz && y < v.Ny && x < v.Nx && v.mask[v.index(z, y, x)] != 0;
+    return z >= 0 && y >= 0 && x >= 0 && z < v.Nz && y < v.Ny && x < v.Nx &&
+           v.mask[v.index(z, y, x)] != 0;
   };
   const int dz[6] = {-1, 0, 0, 0, 0, 1}, dy[6] = {0, -1, 0, 0, 1, 0}, dx[6] = {0, 0, -1, 1, 0, 0};
   std::vector<double> diagonal(n, 0), b(n, 0);
@@ -315,7 +321,8 @@ DirectSolution SolveDirectly(const Volume &v) {
           }
           double s = diagonal[i] * u[i];
           for (int d = 0; d < 6; ++d)
-            if (conducting(z + dz[d], y + dy[d], x + dx[d])) s -= u[v.index(z + dz[d], y + dy[d], x + dx[d])];
+            if (conducting(z + dz[d], y + dy[d], x + dx[d]))
+              s -= u[v.index(z + dz[d], y + dy[d], x + dx[d])];
           out[i] = s;
         }
   };

@@ -28,7 +28,8 @@ RunResult RunOracle(const std::string &build, const std::vector<std::string> &op
 }
 
 // Slice k is written under names[k]; the directory is made first.
-void WriteStack(const std::string &dir, const std::vector<std::string> &names, const std::vector<Image> &slices) {
+void WriteStack(const std::string &dir, const std::vector<std::string> &names,
+                const std::vector<Image> &slices) {
   MakeDir(dir);
   for (std::size_t k = 0; k < slices.size(); ++k) WriteImage(dir + "/" + names[k], slices[k]);
 }
@@ -46,7 +47,8 @@ struct Stacks {
   std::vector<Image> potential;
 };
 
-Stacks RandomStacks(const TempDir &dir, int Nx, int Ny, int Nz, double density, int bps, std::mt19937 &rng) {
+Stacks RandomStacks(const TempDir &dir, int Nx, int Ny, int Nz, double density, int bps,
+                    std::mt19937 &rng) {
   Stacks stacks{dir / "mask", dir / "old", SliceNames(Nz), {}};
   std::vector<Image> mask;
   for (int z = 0; z < Nz; ++z) {
@@ -85,19 +87,22 @@ TEST_P(Lpx3dEveryBuild, MatchesReferenceKernel) {
     double density;
     int bps;
   };
-  const Case cases[] = {{1, 4, 5, 0.7, 16}, {4, 1, 5, 0.7, 16}, {4, 5, 1, 0.7, 8},  {7, 5, 3, 0.6, 16},
-                        {6, 6, 6, 0.5, 12}, {9, 3, 7, 1.0, 16}, {5, 3, 4, 0.0, 16}, {1, 1, 1, 1.0, 16}};
+  const Case cases[] = {{1, 4, 5, 0.7, 16}, {4, 1, 5, 0.7, 16}, {4, 5, 1, 0.7, 8},
+                        {7, 5, 3, 0.6, 16}, {6, 6, 6, 0.5, 12}, {9, 3, 7, 1.0, 16},
+                        {5, 3, 4, 0.0, 16}, {1, 1, 1, 1.0, 16}};
   std::mt19937 rng(17);
   for (const Case &c : cases)
     for (const char *sweeps : {"1", "6"}) {
-      SCOPED_TRACE(::testing::Message() << c.Nx << "x" << c.Ny << "x" << c.Nz << " density " << c.density
-                                        << " sweeps " << sweeps);
+      SCOPED_TRACE(::testing::Message() << c.Nx << "x" << c.Ny << "x" << c.Nz << " density "
+                                        << c.density << " sweeps " << sweeps);
       TempDir dir;
       const Stacks stacks = RandomStacks(dir, c.Nx, c.Ny, c.Nz, c.density, c.bps, rng);
       MakeDir(dir / "real");
       MakeDir(dir / "reference");
-      const RunResult real = RunProgram(Program(GetParam()), {stacks.mask, stacks.old, sweeps, dir / "real"});
-      const RunResult reference = RunOracle(GetParam(), {stacks.mask, stacks.old, sweeps, dir / "reference"});
+      const RunResult real =
+          RunProgram(Program(GetParam()), {stacks.mask, stacks.old, sweeps, dir / "real"});
+      const RunResult reference =
+          RunOracle(GetParam(), {stacks.mask, stacks.old, sweeps, dir / "reference"});
       ASSERT_EQ(real.status, 0) << real.err;
       ASSERT_EQ(reference.status, 0) << reference.err;
       EXPECT_EQ(real.err, "");
@@ -124,14 +129,17 @@ TEST_P(Lpx3dEveryBuild, SingleCellResultLine) {
   WriteStack(dir / "mask", {"m.tif"}, {Filled(1, 1, 1, 1)});
   WriteStack(dir / "old", {"p.tif"}, {Filled(1, 1, 16, 65535)});
   MakeDir(dir / "new");
-  const RunResult r = RunProgram(Program(GetParam()), {dir / "mask", dir / "old", "1", dir / "new"});
+  const RunResult r =
+      RunProgram(Program(GetParam()), {dir / "mask", dir / "old", "1", dir / "new"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "1.000000e+00\t1.000000e+00\t1\t-4.915100e+04\t0.000000e+00\n");
   EXPECT_EQ(ReadStored(dir / "new/p.tif"), Filled(1, 1, 16, 16384));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllBuilds, Lpx3dEveryBuild, ::testing::ValuesIn(ListItems(LPX3D_BUILDS)),
-                         [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                           return info.param;
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // Frame behaviour, on one build (the frame is the same in all of them).
@@ -148,7 +156,8 @@ class Lpx3dFrame : public ::testing::Test {
     std::mt19937 rng(1);
     std::vector<Image> potential;
     for (int k = 0; k < 3; ++k) potential.push_back(RandomPotential(5, 4, 16, rng));
-    WriteStack(dir_ / "mask", SliceNames(3), {Filled(5, 4, 1, 1), Filled(5, 4, 1, 1), Filled(5, 4, 1, 1)});
+    WriteStack(dir_ / "mask", SliceNames(3),
+               {Filled(5, 4, 1, 1), Filled(5, 4, 1, 1), Filled(5, 4, 1, 1)});
     WriteStack(dir_ / "old", SliceNames(3), potential);
   }
   TempDir dir_;
@@ -177,7 +186,8 @@ TEST_F(Lpx3dFrame, StackSizesDifferBeforeTheCountIsRead) {
   const Shape shapes[] = {{5, 4, 2}, {6, 4, 3}, {5, 3, 3}};
   for (const Shape &s : shapes) {
     TempDir dir;
-    WriteStack(dir / "mask", SliceNames(3), {Filled(5, 4, 1, 1), Filled(5, 4, 1, 1), Filled(5, 4, 1, 1)});
+    WriteStack(dir / "mask", SliceNames(3),
+               {Filled(5, 4, 1, 1), Filled(5, 4, 1, 1), Filled(5, 4, 1, 1)});
     std::vector<Image> old(s.slices, Filled(s.width, s.height, 16, 100));
     WriteStack(dir / "old", SliceNames(s.slices), old);
     MakeDir(dir / "new");
@@ -192,7 +202,8 @@ TEST_F(Lpx3dFrame, StackSizesDifferBeforeTheCountIsRead) {
 TEST_F(Lpx3dFrame, BadCountsAreRefused) {
   WriteDefaultStacks();
   MakeDir(dir_ / "new");
-  for (const char *count : {"abc", "", " ", "-1", "-0", "4294967296", "18446744073709551616", "x12"}) {
+  for (const char *count :
+       {"abc", "", " ", "-1", "-0", "4294967296", "18446744073709551616", "x12"}) {
     const RunResult r = Relax(count, dir_ / "new");
     EXPECT_EQ(r.status, 1) << "'" << count << "'";
     EXPECT_EQ(r.out, "");
@@ -227,7 +238,8 @@ TEST_F(Lpx3dFrame, ZeroSweepsHandBackTheOldPotential) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.substr(r.out.size() - 3), "\t0\n") << r.out;
-  for (const std::string &name : SliceNames(3)) EXPECT_EQ(ReadStored(dir_ / "new/" + name), ReadStored(dir_ / "old/" + name));
+  for (const std::string &name : SliceNames(3))
+    EXPECT_EQ(ReadStored(dir_ / "new/" + name), ReadStored(dir_ / "old/" + name));
 }
 
 // A slice smaller than its stack's largest passes the listing and fails when loading reaches
@@ -287,7 +299,8 @@ TEST_F(Lpx3dFrame, MixedBitDepthsUseTheLargest) {
   std::mt19937 rng(8);
   const std::vector<Image> old = {RandomPotential(4, 3, 8, rng), RandomPotential(4, 3, 16, rng),
                                   RandomPotential(4, 3, 1, rng)};
-  WriteStack(dir_ / "mask", {"a", "b", "c"}, {Filled(4, 3, 1, 1), Filled(4, 3, 16, 9), Filled(4, 3, 8, 200)});
+  WriteStack(dir_ / "mask", {"a", "b", "c"},
+             {Filled(4, 3, 1, 1), Filled(4, 3, 16, 9), Filled(4, 3, 8, 200)});
   WriteStack(dir_ / "old", {"a", "b", "c"}, old);
   MakeDir(dir_ / "new");
   const RunResult r = Relax("0", dir_ / "new");

@@ -33,8 +33,12 @@ struct Inputs {
 
 Inputs WriteInputs(const TempDir &dir, bool three, std::mt19937 &rng) {
   const int Nx = 11, Ny = three ? 9 : 70, Nz = three ? 26 : 1;
-  auto mask = [&] { return MakeImage(Nx, Ny, 8, [&](int, int) { return rng() % 10 < 6 ? 255 : 0; }); };
-  auto old = [&] { return MakeImage(Nx, Ny, 16, [&](int, int) { return static_cast<int>(rng() % 65536); }); };
+  auto mask = [&] {
+    return MakeImage(Nx, Ny, 8, [&](int, int) { return rng() % 10 < 6 ? 255 : 0; });
+  };
+  auto old = [&] {
+    return MakeImage(Nx, Ny, 16, [&](int, int) { return static_cast<int>(rng() % 65536); });
+  };
   if (!three) {
     WriteImage(dir / "mask.tif", mask());
     WriteImage(dir / "old.tif", old());
@@ -56,14 +60,16 @@ struct Stored {
   std::vector<std::vector<std::uint8_t>> files;
 };
 
-Stored RunInto(const std::string &program, const Inputs &in, const std::string &newData, bool three) {
+Stored RunInto(const std::string &program, const Inputs &in, const std::string &newData,
+               bool three) {
   if (three) MakeDir(newData);
   const RunResult run = Run({program, in.mask, in.old, "17", newData});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   Stored stored{run.out, {}};
   if (three)
-    for (const std::string &name : ListDir(newData)) stored.files.push_back(ReadBytes(newData + "/" + name));
+    for (const std::string &name : ListDir(newData))
+      stored.files.push_back(ReadBytes(newData + "/" + name));
   else
     stored.files.push_back(ReadBytes(newData));
   return stored;
@@ -77,7 +83,8 @@ TEST_P(LpxOnFewerCpus, StoresTheSameAsTheReferenceOnEveryCpuCount) {
   std::mt19937 rng(4242);
   TempDir dir;
   const Inputs in = WriteInputs(dir, three, rng);
-  const Stored reference = RunInto(std::string(LPX_ORACLE_DIR) + "/oracle_" + build, in, dir / "reference", three);
+  const Stored reference =
+      RunInto(std::string(LPX_ORACLE_DIR) + "/oracle_" + build, in, dir / "reference", three);
   ASSERT_FALSE(reference.out.empty());
   KeepCpuAffinity keep;
   ASSERT_TRUE(keep.ok());
@@ -92,6 +99,8 @@ TEST_P(LpxOnFewerCpus, StoresTheSameAsTheReferenceOnEveryCpuCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllBuilds, LpxOnFewerCpus, ::testing::ValuesIn(Builds()),
-                         [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                           return info.param;
+                         });
 
 }  // namespace

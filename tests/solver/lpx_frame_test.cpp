@@ -59,7 +59,8 @@ TEST(EncodePotential, ProductAndHalfAreFormedInSixtyFourBits) {
       {1e300, 255, 255},
   };
   for (const EncodeCase &c : cases)
-    EXPECT_EQ(EncodePotential(c.potential, c.C), c.sample) << c.potential << " at full scale " << c.C;
+    EXPECT_EQ(EncodePotential(c.potential, c.C), c.sample)
+        << c.potential << " at full scale " << c.C;
 }
 
 struct LineCase {
@@ -84,24 +85,46 @@ TEST(PrintResultLine, FormsEveryFieldAsWorkedOut) {
       // significand drops the 2^-70, leaving a tie halfway to the next double, which rounds to
       // the even D: the mean D / 2 prints as 1.000002. Added in double, the sum rounds up past
       // 2.000005 and the mean prints as 1.000003.
-      {"mean of the fluxes", 0x1.000029f16b11cp+1, 0x1p-52 + 0x1p-70, {}, "1.000002e+00\t2.000000e+00\t0\n"},
+      {"mean of the fluxes",
+       0x1.000029f16b11cp+1,
+       0x1p-52 + 0x1p-70,
+       {},
+       "1.000002e+00\t2.000000e+00\t0\n"},
       // Sum and difference are exact in 64 bits. The imbalance |low - high| / mean comes out as
       // 1.23456750000000003986; with the difference rounded to a double, or divided by the mean
       // rounded to a double, it is 1.23456749999999981782 and prints as 1.234567.
-      {"relative imbalance", 0x1.68c2b6f0694aep-1, 0x1.557bc959b19b3p-3, {}, "4.356753e-01\t1.234568e+00\t0\n"},
+      {"relative imbalance",
+       0x1.68c2b6f0694aep-1,
+       0x1.557bc959b19b3p-3,
+       {},
+       "4.356753e-01\t1.234568e+00\t0\n"},
       // Mean 196604 / 3 and variance S2 / 3 minus the square of the stored double mean, formed in
       // 64 bits: 0.2222226 (true 2/9), deviation 4.714049e-01. All in double it is 4.714051e-01;
       // with the unrounded mean, 4.714045e-01.
-      {"deviation with the stored mean", 1, 1, {{65535, 2}, {65534, 1}},
+      {"deviation with the stored mean",
+       1,
+       1,
+       {{65535, 2}, {65534, 1}},
        "1.000000e+00\t0.000000e+00\t3\t6.553467e+04\t4.714049e-01\n"},
       // 123060254 / 2051 rounded to 64 bits ends on a tie for a double and goes to ...eaa, one unit
       // below the quotient rounded once (...eab). Squared against S2 / N that unit moves the
       // deviation: 3.294019e-01 here, 3.294006e-01 with the quotient rounded once.
-      {"mean change rounded twice", 1, 1, {{60000, 1797}, {60001, 254}},
+      {"mean change rounded twice",
+       1,
+       1,
+       {{60000, 1797}, {60001, 254}},
        "1.000000e+00\t0.000000e+00\t2051\t6.000012e+04\t3.294019e-01\n"},
-      {"variance exactly 0", 0.5, 1.5, {{-5, 4}}, "1.000000e+00\t1.000000e+00\t4\t-5.000000e+00\t0.000000e+00\n"},
+      {"variance exactly 0",
+       0.5,
+       1.5,
+       {{-5, 4}},
+       "1.000000e+00\t1.000000e+00\t4\t-5.000000e+00\t0.000000e+00\n"},
       // Beyond 2^53 the sum of squares loses bits: the variance comes out at -0.30, printed as 0.
-      {"negative variance", 1, 1, {{65535, 2999999}, {65534, 1}}, "1.000000e+00\t0.000000e+00\t3000000\t6.553500e+04\t0\n"},
+      {"negative variance",
+       1,
+       1,
+       {{65535, 2999999}, {65534, 1}},
+       "1.000000e+00\t0.000000e+00\t3000000\t6.553500e+04\t0\n"},
   };
   for (const LineCase &c : cases) EXPECT_EQ(ResultLine(c), c.line) << c.what;
 }

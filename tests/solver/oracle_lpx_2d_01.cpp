@@ -1,5 +1,5 @@
-// Reference kernel for the differential tests: the 2D relaxation kernel written out plainly, step by
-// step, with row-pointer arrays and the loops in their defined order. It favours being obviously
+// Reference kernel for the differential tests: the 2D relaxation kernel written out plainly, step
+// by step, with row-pointer arrays and the loops in their defined order. It favours being obviously
 // right over being fast; the production kernel must agree with it bit for bit.
 #include <cstddef>
 #include <cstdint>
@@ -12,22 +12,32 @@
 
 void LPX_2D(int Nx, int Ny, std::uint32_t count, double *low, double *high) {
   const float half = 0.5f, minusHalf = -0.5f, overRelax = 1.5f;
-  const Field R[8] = {0, 0, Field(1) / Field(1), Field(1) / Field(2), Field(1) / Field(3),
-                      Field(1) / Field(4), Field(1) / Field(5), Field(1) / Field(6)};
+  const Field R[8] = {0,
+                      0,
+                      Field(1) / Field(1),
+                      Field(1) / Field(2),
+                      Field(1) / Field(3),
+                      Field(1) / Field(4),
+                      Field(1) / Field(5),
+                      Field(1) / Field(6)};
 
   // 1. Allocate: code row pointers, code block, field row pointers, field block.
-  signed char **code = static_cast<signed char **>(std::malloc(sizeof(signed char *) * static_cast<std::size_t>(Ny)));
+  signed char **code = static_cast<signed char **>(
+      std::malloc(sizeof(signed char *) * static_cast<std::size_t>(Ny)));
   if (code == nullptr) Error("memory allocation error.");
-  signed char *codeBlock = static_cast<signed char *>(std::malloc(static_cast<std::size_t>(Nx) * static_cast<std::size_t>(Ny)));
+  signed char *codeBlock = static_cast<signed char *>(
+      std::malloc(static_cast<std::size_t>(Nx) * static_cast<std::size_t>(Ny)));
   if (codeBlock == nullptr) Error("memory allocation error.");
-  Field **f = static_cast<Field **>(std::malloc(sizeof(Field *) * (static_cast<std::size_t>(Ny) + 2)));
+  Field **f =
+      static_cast<Field **>(std::malloc(sizeof(Field *) * (static_cast<std::size_t>(Ny) + 2)));
   if (f == nullptr) Error("memory allocation error.");
-  Field *fieldBlock = static_cast<Field *>(
-      std::malloc(sizeof(Field) * (static_cast<std::size_t>(Nx) + 2) * (static_cast<std::size_t>(Ny) + 2)));
+  Field *fieldBlock = static_cast<Field *>(std::malloc(
+      sizeof(Field) * (static_cast<std::size_t>(Nx) + 2) * (static_cast<std::size_t>(Ny) + 2)));
   if (fieldBlock == nullptr) Error("memory allocation error.");
   for (int j = 0; j < Ny; j++) code[j] = codeBlock + static_cast<std::size_t>(j) * Nx;
   f = f + 1;  // f[-1] .. f[Ny]
-  for (int j = -1; j <= Ny; j++) f[j] = fieldBlock + static_cast<std::ptrdiff_t>(j + 1) * (Nx + 2) + 1;
+  for (int j = -1; j <= Ny; j++)
+    f[j] = fieldBlock + static_cast<std::ptrdiff_t>(j + 1) * (Nx + 2) + 1;
 
   // 2. Load.
   for (int j = 0; j < Ny; j++) {
@@ -50,21 +60,39 @@ void LPX_2D(int Nx, int Ny, std::uint32_t count, double *low, double *high) {
     for (int i = 0; i < Nx; i++) {
       if (code[j][i] != 1) continue;
       int w = 1;
-      if (j == 0) w += kAxis == AxisY ? 2 : 0; else w += code[j - 1][i] != 0 ? 1 : 0;
-      if (j == Ny - 1) w += kAxis == AxisY ? 2 : 0; else w += code[j + 1][i] != 0 ? 1 : 0;
-      if (i == 0) w += kAxis == AxisX ? 2 : 0; else w += code[j][i - 1] != 0 ? 1 : 0;
-      if (i == Nx - 1) w += kAxis == AxisX ? 2 : 0; else w += code[j][i + 1] != 0 ? 1 : 0;
+      if (j == 0)
+        w += kAxis == AxisY ? 2 : 0;
+      else
+        w += code[j - 1][i] != 0 ? 1 : 0;
+      if (j == Ny - 1)
+        w += kAxis == AxisY ? 2 : 0;
+      else
+        w += code[j + 1][i] != 0 ? 1 : 0;
+      if (i == 0)
+        w += kAxis == AxisX ? 2 : 0;
+      else
+        w += code[j][i - 1] != 0 ? 1 : 0;
+      if (i == Nx - 1)
+        w += kAxis == AxisX ? 2 : 0;
+      else
+        w += code[j][i + 1] != 0 ? 1 : 0;
       code[j][i] = static_cast<signed char>(w);
     }
   }
 
   // 4. Pads: the sides parallel to the electrode axis, then the two electrodes.
   if (kAxis == AxisY) {
-    for (int j = 0; j < Ny; j++) { f[j][-1] = 0; f[j][Nx] = 0; }
+    for (int j = 0; j < Ny; j++) {
+      f[j][-1] = 0;
+      f[j][Nx] = 0;
+    }
     for (int i = 0; i < Nx; i++) f[-1][i] = -1.0;
     for (int i = 0; i < Nx; i++) f[Ny][i] = 1.0;
   } else {
-    for (int i = 0; i < Nx; i++) { f[-1][i] = 0; f[Ny][i] = 0; }
+    for (int i = 0; i < Nx; i++) {
+      f[-1][i] = 0;
+      f[Ny][i] = 0;
+    }
     for (int j = 0; j < Ny; j++) f[j][-1] = -1.0;
     for (int j = 0; j < Ny; j++) f[j][Nx] = 1.0;
   }
@@ -79,7 +107,8 @@ void LPX_2D(int Nx, int Ny, std::uint32_t count, double *low, double *high) {
           for (int i = startColumn[pass]; i < Nx; i += 2) {
             if (code[j][i] < 2) continue;
             long double a = static_cast<long double>(minusHalf) * static_cast<long double>(f[j][i]);
-            long double s = static_cast<long double>(f[j - 1][i]) + static_cast<long double>(f[j][i - 1]);
+            long double s =
+                static_cast<long double>(f[j - 1][i]) + static_cast<long double>(f[j][i - 1]);
             s = s + static_cast<long double>(f[j][i + 1]);
             s = s + static_cast<long double>(f[j + 1][i]);
             long double b = s * static_cast<long double>(overRelax);
@@ -93,7 +122,8 @@ void LPX_2D(int Nx, int Ny, std::uint32_t count, double *low, double *high) {
         for (int i = 0; i < Nx; i++) {
           if (code[j][i] < 2) continue;
           long double a = static_cast<long double>(minusHalf) * static_cast<long double>(f[j][i]);
-          long double s = static_cast<long double>(f[j - 1][i]) + static_cast<long double>(f[j][i - 1]);
+          long double s =
+              static_cast<long double>(f[j - 1][i]) + static_cast<long double>(f[j][i - 1]);
           s = s + static_cast<long double>(f[j][i + 1]);
           s = s + static_cast<long double>(f[j + 1][i]);
           long double b = s * static_cast<long double>(overRelax);
@@ -107,7 +137,8 @@ void LPX_2D(int Nx, int Ny, std::uint32_t count, double *low, double *high) {
   // 8. Write-back.
   for (int j = 0; j < Ny; j++) {
     for (int i = 0; i < Nx; i++) {
-      Put_2D(code[j][i] > 1, static_cast<double>(static_cast<long double>(f[j][i]) + static_cast<long double>(half)));
+      Put_2D(code[j][i] > 1, static_cast<double>(static_cast<long double>(f[j][i]) +
+                                                 static_cast<long double>(half)));
     }
   }
 
@@ -115,16 +146,22 @@ void LPX_2D(int Nx, int Ny, std::uint32_t count, double *low, double *high) {
   long double P = 0, Q = 0, norm;
   if (kAxis == AxisY) {
     for (int i = 0; i < Nx; i++) {
-      if (code[0][i] != 0) P = P + (static_cast<long double>(f[0][i]) + static_cast<long double>(half));
-      if (code[Ny - 1][i] != 0) Q = Q + (static_cast<long double>(half) - static_cast<long double>(f[Ny - 1][i]));
+      if (code[0][i] != 0)
+        P = P + (static_cast<long double>(f[0][i]) + static_cast<long double>(half));
+      if (code[Ny - 1][i] != 0)
+        Q = Q + (static_cast<long double>(half) - static_cast<long double>(f[Ny - 1][i]));
     }
-    norm = (static_cast<long double>(half) * static_cast<long double>(Nx)) / static_cast<long double>(Ny);
+    norm = (static_cast<long double>(half) * static_cast<long double>(Nx)) /
+           static_cast<long double>(Ny);
   } else {
     for (int j = 0; j < Ny; j++) {
-      if (code[j][0] != 0) P = P + (static_cast<long double>(f[j][0]) + static_cast<long double>(half));
-      if (code[j][Nx - 1] != 0) Q = Q + (static_cast<long double>(half) - static_cast<long double>(f[j][Nx - 1]));
+      if (code[j][0] != 0)
+        P = P + (static_cast<long double>(f[j][0]) + static_cast<long double>(half));
+      if (code[j][Nx - 1] != 0)
+        Q = Q + (static_cast<long double>(half) - static_cast<long double>(f[j][Nx - 1]));
     }
-    norm = (static_cast<long double>(half) * static_cast<long double>(Ny)) / static_cast<long double>(Nx);
+    norm = (static_cast<long double>(half) * static_cast<long double>(Ny)) /
+           static_cast<long double>(Nx);
   }
   *low = static_cast<double>(P / norm);
   *high = static_cast<double>(Q / norm);

@@ -43,10 +43,12 @@ static Field ***f;        // f[z][y][x], -1 <= index <= N
 
 static void Update(int z, int y, int x) {
   const long double sum =
-      (((((static_cast<long double>(f[z - 1][y][x]) + f[z][y - 1][x]) + f[z][y][x - 1]) + f[z][y][x + 1]) +
+      (((((static_cast<long double>(f[z - 1][y][x]) + f[z][y - 1][x]) + f[z][y][x - 1]) +
+         f[z][y][x + 1]) +
         f[z][y + 1][x]) +
        f[z + 1][y][x]);
-  f[z][y][x] = static_cast<Field>((static_cast<long double>(-0.5f) * f[z][y][x]) + ((sum * 1.5f) * R[c[z][y][x]]));
+  f[z][y][x] = static_cast<Field>((static_cast<long double>(-0.5f) * f[z][y][x]) +
+                                  ((sum * 1.5f) * R[c[z][y][x]]));
 }
 
 void ORACLE_ENTRY(int Nx, int Ny, int Nz, std::uint32_t count, double *low, double *high) {
@@ -67,7 +69,8 @@ void ORACLE_ENTRY(int Nx, int Ny, int Nz, std::uint32_t count, double *low, doub
   }
   for (std::size_t k = 0; k < nz + 2; k++) {
     fs[k] = fr + k * (ny + 2) + 1;
-    for (std::size_t j = 0; j < ny + 2; j++) fr[k * (ny + 2) + j] = fb + (k * (ny + 2) + j) * (nx + 2) + 1;
+    for (std::size_t j = 0; j < ny + 2; j++)
+      fr[k * (ny + 2) + j] = fb + (k * (ny + 2) + j) * (nx + 2) + 1;
   }
   c = cs;
   f = fs + 1;
@@ -146,7 +149,8 @@ void ORACLE_ENTRY(int Nx, int Ny, int Nz, std::uint32_t count, double *low, doub
   for (int z = 0; z < Nz; z++)
     for (int y = 0; y < Ny; y++)
       for (int x = 0; x < Nx; x++)
-        Put_3D(c[z][y][x] > 1 ? 1 : 0, static_cast<double>(0.5f + static_cast<long double>(f[z][y][x])));
+        Put_3D(c[z][y][x] > 1 ? 1 : 0,
+               static_cast<double>(0.5f + static_cast<long double>(f[z][y][x])));
 
   // 9. Fluxes.
   long double P = 0, Q = 0;

@@ -12,8 +12,13 @@ template <class Field>
 struct Table {
   // Nearest values of 1 / (k - 1), written as decimals so the table does not share its
   // derivation with the production one.
-  static constexpr Field R2[8] = {0, 0, Field(1.0L), Field(0.5L),
-                                  Field(0.333333333333333333333333L), Field(0.25L), Field(0.2L),
+  static constexpr Field R2[8] = {0,
+                                  0,
+                                  Field(1.0L),
+                                  Field(0.5L),
+                                  Field(0.333333333333333333333333L),
+                                  Field(0.25L),
+                                  Field(0.2L),
                                   Field(0.166666666666666666666667L)};
   static constexpr Field R3[11] = {0,
                                    0,
@@ -39,8 +44,8 @@ void Sweeps2D(const signed char *code, Field *field, int Nx, int Ny, std::uint32
       long double s = (long double)F(y - 1, x) + (long double)F(y, x - 1);
       s = s + (long double)F(y, x + 1);
       s = s + (long double)F(y + 1, x);
-      long double v = ((long double)(-0.5f) * u) +
-                      ((s * (long double)1.5f) * (long double)Table<Field>::R2[k]);
+      long double v =
+          ((long double)(-0.5f) * u) + ((s * (long double)1.5f) * (long double)Table<Field>::R2[k]);
       F(y, x) = (Field)v;
     }
   };
@@ -73,8 +78,8 @@ void Sweeps3D(const signed char *code, Field *field, int Nx, int Ny, int Nz, std
       s = s + (long double)F(z, y, x + 1);
       s = s + (long double)F(z, y + 1, x);
       s = s + (long double)F(z + 1, y, x);
-      long double v = ((long double)(-0.5f) * u) +
-                      ((s * (long double)1.5f) * (long double)Table<Field>::R3[k]);
+      long double v =
+          ((long double)(-0.5f) * u) + ((s * (long double)1.5f) * (long double)Table<Field>::R3[k]);
       F(z, y, x) = (Field)v;
     }
   };

@@ -79,13 +79,13 @@ struct SizeCase {
 // 1 along each axis, a single layer along the electrode axis, odd and even sizes, rows longer
 // than one 64-cell chunk and not a multiple of it.
 const SizeCase k2DSizes[] = {
-    {{1, 1}, 0},  {{1, 9}, 1},   {{9, 1}, 0},   {{9, 1}, 1},    {{1, 8}, 0},
-    {{2, 2}, 1},  {{7, 6}, 0},   {{6, 7}, 1},   {{64, 5}, 0},   {{65, 6}, 1},
+    {{1, 1}, 0},   {{1, 9}, 1},   {{9, 1}, 0},   {{9, 1}, 1},  {{1, 8}, 0},
+    {{2, 2}, 1},   {{7, 6}, 0},   {{6, 7}, 1},   {{64, 5}, 0}, {{65, 6}, 1},
     {{130, 9}, 0}, {{33, 34}, 1}, {{128, 4}, 1},
 };
 const SizeCase k3DSizes[] = {
-    {{1, 1, 1}, 2},  {{1, 5, 4}, 0},   {{7, 1, 6}, 1},   {{6, 5, 1}, 2},  {{6, 5, 1}, 0},
-    {{1, 1, 9}, 2},  {{9, 1, 1}, 1},   {{2, 2, 2}, 0},   {{3, 4, 5}, 1},  {{8, 7, 6}, 2},
+    {{1, 1, 1}, 2},    {{1, 5, 4}, 0},  {{7, 1, 6}, 1},   {{6, 5, 1}, 2},   {{6, 5, 1}, 0},
+    {{1, 1, 9}, 2},    {{9, 1, 1}, 1},  {{2, 2, 2}, 0},   {{3, 4, 5}, 1},   {{8, 7, 6}, 2},
     {{17, 16, 15}, 0}, {{65, 3, 4}, 1}, {{130, 5, 3}, 2}, {{12, 13, 1}, 1}, {{20, 21, 22}, 2},
 };
 // Up to 0.5 the lexicographic rows run one by one, from 0.9 on they are staggered.
@@ -97,10 +97,10 @@ TYPED_TEST(SweepsTest, Matches2DLiteralBitForBit) {
   for (const auto &s : k2DSizes)
     for (double porosity : kPorosities) {
       const auto p = MakeProblem<Field>(s.dims, porosity, s.axis, seed++);
-      ExpectSameAsLiteral<TypeParam::kRedBlack>(
-          p, 20,
-          "2D " + std::to_string(s.dims[0]) + "x" + std::to_string(s.dims[1]) + " porosity " +
-              std::to_string(porosity));
+      ExpectSameAsLiteral<TypeParam::kRedBlack>(p, 20,
+                                                "2D " + std::to_string(s.dims[0]) + "x" +
+                                                    std::to_string(s.dims[1]) + " porosity " +
+                                                    std::to_string(porosity));
       if (::testing::Test::HasFatalFailure()) return;
     }
 }
@@ -187,12 +187,12 @@ template <bool RB, class Field>
 void ExpectGoldenHashes(std::uint64_t hash_2d, std::uint64_t hash_3d) {
   auto a = MakeProblem<Field>({37, 23}, 0.6, 1, 2026);
   RelaxSweeps2D<RB, Field>(a.code.data(), a.field.data(), 37, 23, 9);
-  EXPECT_EQ(sweeps_setup::FieldHash(a.field), hash_2d) << "2D, red-black " << RB << ", "
-                                                        << sizeof(Field) << "-byte field";
+  EXPECT_EQ(sweeps_setup::FieldHash(a.field), hash_2d)
+      << "2D, red-black " << RB << ", " << sizeof(Field) << "-byte field";
   auto b = MakeProblem<Field>({19, 17, 13}, 0.6, 2, 2027);
   RelaxSweeps3D<RB, Field>(b.code.data(), b.field.data(), 19, 17, 13, 9);
-  EXPECT_EQ(sweeps_setup::FieldHash(b.field), hash_3d) << "3D, red-black " << RB << ", "
-                                                        << sizeof(Field) << "-byte field";
+  EXPECT_EQ(sweeps_setup::FieldHash(b.field), hash_3d)
+      << "3D, red-black " << RB << ", " << sizeof(Field) << "-byte field";
 }
 
 TEST(SweepsGolden, FixedSeedsGiveRecordedFields) {

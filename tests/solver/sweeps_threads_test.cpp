@@ -76,10 +76,9 @@ struct Case {
 // One plane; fewer planes than threads; planes for part of a team; planes for all eight with
 // little slack and with some; 2D images from one band to many.
 const Case kCases[] = {
-    {{6, 5, 1}, 2, 0.7},    {{3, 4, 5}, 0, 0.6},     {{9, 7, 11}, 1, 0.5},
-    {{9, 7, 16}, 2, 0.9},   {{20, 13, 41}, 2, 0.5},  {{65, 3, 33}, 0, 1.0},
-    {{9, 3}, 0, 0.8},       {{33, 30}, 1, 0.5},      {{70, 130}, 0, 0.6},
-    {{130, 67}, 1, 0.95},
+    {{6, 5, 1}, 2, 0.7},    {{3, 4, 5}, 0, 0.6},   {{9, 7, 11}, 1, 0.5}, {{9, 7, 16}, 2, 0.9},
+    {{20, 13, 41}, 2, 0.5}, {{65, 3, 33}, 0, 1.0}, {{9, 3}, 0, 0.8},     {{33, 30}, 1, 0.5},
+    {{70, 130}, 0, 0.6},    {{130, 67}, 1, 0.95},
 };
 // Sweep counts that end in a short round, in one round and after several.
 const std::uint32_t kCounts[] = {1, 2, 5, 13, 31};
@@ -101,9 +100,8 @@ TYPED_TEST(SweepsThreadsTest, EveryTeamMatchesLiteralBitForBit) {
           std::string dims;
           for (int n : c.dims) dims += (dims.empty() ? "" : "x") + std::to_string(n);
           ASSERT_EQ(at, -1) << dims << " porosity " << c.porosity << ", " << count
-                            << " sweeps, depth " << depth << ", " << threads
-                            << " threads: element " << at << " is " << got[at] << ", literal "
-                            << want[at];
+                            << " sweeps, depth " << depth << ", " << threads << " threads: element "
+                            << at << " is " << got[at] << ", literal " << want[at];
         }
     }
   }
@@ -117,9 +115,7 @@ TEST(SweepsTeam, LargeCasesRunOnSeveralThreads) {
     for (int threads : kThreads) {
       const sweep::Team team = sweep::PlanTeam(true, planes, threads, 4);
       EXPECT_LE(team.threads, threads);
-      if (planes >= 2 * threads) {
-        EXPECT_EQ(team.threads, threads) << planes << " planes";
-      }
+      if (planes >= 2 * threads) { EXPECT_EQ(team.threads, threads) << planes << " planes"; }
     }
   }
 }

@@ -16,7 +16,8 @@ Image RandomMask(int width, int height, int bps, double porosity, std::mt19937 &
   Image image = Filled(width, height, bps, 0);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::uniform_int_distribution<int> sample(1, (1 << bps) - 1);
-  for (std::uint16_t &s : image.samples) s = unit(rng) < porosity ? static_cast<std::uint16_t>(sample(rng)) : 0;
+  for (std::uint16_t &s : image.samples)
+    s = unit(rng) < porosity ? static_cast<std::uint16_t>(sample(rng)) : 0;
   return image;
 }
 

@@ -64,7 +64,9 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { RemoveTree(path_); }
 
-std::string BinPath(const std::string &program) { return std::string(SLICELAP_BIN_DIR) + "/" + program; }
+std::string BinPath(const std::string &program) {
+  return std::string(SLICELAP_BIN_DIR) + "/" + program;
+}
 
 RunResult Run(const std::vector<std::string> &argv, const std::string &cwd) {
   int out = AnonymousFile();
@@ -85,8 +87,7 @@ RunResult Run(const std::vector<std::string> &argv, const std::string &cwd) {
     _exit(127);
   }
   int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0) {
-  }
+  while (waitpid(pid, &wstatus, 0) < 0) {}
   RunResult result;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   result.out = Slurp(out);
@@ -115,11 +116,11 @@ std::string StdoutOfChild(const std::function<void()> &body) {
     _exit(0);
   }
   int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0) {
-  }
+  while (waitpid(pid, &wstatus, 0) < 0) {}
   std::string text = Slurp(out);
   close(out);
-  if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) throw std::runtime_error("child did not end normally");
+  if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
+    throw std::runtime_error("child did not end normally");
   return text;
 }
 
@@ -132,7 +133,8 @@ std::vector<std::uint8_t> ReadBytes(const std::string &path) {
 void WriteBytes(const std::string &path, const std::vector<std::uint8_t> &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + path);
-  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string ReadText(const std::string &path) {
@@ -169,7 +171,8 @@ std::vector<std::string> ListDir(const std::string &path) {
 void WriteImage(const std::string &path, const Image &image) {
   std::vector<std::uint16_t> samples = image.samples;  // the writer takes non-const rows
   std::vector<std::uint16_t *> rows(static_cast<size_t>(image.height));
-  for (int y = 0; y < image.height; ++y) rows[y] = samples.data() + static_cast<size_t>(y) * image.width;
+  for (int y = 0; y < image.height; ++y)
+    rows[y] = samples.data() + static_cast<size_t>(y) * image.width;
   StoreImageFile(path.c_str(), image.width, image.height, image.bps, rows.data(), nullptr);
 }
 
@@ -179,7 +182,8 @@ Image ReadImage(const std::string &path) {
   ReadImageFile(path.c_str(), &image.width, &image.height, &image.bps, &rows, nullptr);
   image.samples.resize(static_cast<size_t>(image.width) * image.height);
   for (int y = 0; y < image.height; ++y) {
-    std::copy(rows[y], rows[y] + image.width, image.samples.begin() + static_cast<size_t>(y) * image.width);
+    std::copy(rows[y], rows[y] + image.width,
+              image.samples.begin() + static_cast<size_t>(y) * image.width);
     std::free(rows[y]);
   }
   std::free(rows);
@@ -192,7 +196,8 @@ Image MakeImage(int width, int height, int bps, const std::function<int(int, int
   image.height = height;
   image.bps = bps;
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) image.samples.push_back(static_cast<std::uint16_t>(sample(x, y)));
+    for (int x = 0; x < width; ++x)
+      image.samples.push_back(static_cast<std::uint16_t>(sample(x, y)));
   return image;
 }
 
@@ -211,7 +216,8 @@ std::string WithoutSanitizerWarnings(const std::string &err) {
     size_t end = err.find('\n', start);
     end = end == std::string::npos ? err.size() : end + 1;
     std::string line = err.substr(start, end - start);
-    if (line.find("WARNING: AddressSanitizer failed to allocate") == std::string::npos) kept += line;
+    if (line.find("WARNING: AddressSanitizer failed to allocate") == std::string::npos)
+      kept += line;
     start = end;
   }
   return kept;
@@ -230,7 +236,8 @@ std::vector<std::string> Lines(const std::string &text) {
 }
 
 bool EndsWith(const std::string &text, const std::string &tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 KeepCpuAffinity::KeepCpuAffinity() { ok_ = sched_getaffinity(0, sizeof saved_, &saved_) == 0; }

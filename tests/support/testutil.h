@@ -74,8 +74,8 @@ void WriteImage(const std::string &path, const Image &image);
 Image ReadImage(const std::string &path);
 
 // Lets the programs run by a test see a refused allocation as a null result, also under the address
-// sanitizer (which otherwise aborts on an impossible request), with blocks above 8 GiB refused as on
-// a smaller machine. Keeps whatever options the environment already sets.
+// sanitizer (which otherwise aborts on an impossible request), with blocks above 8 GiB refused as
+// on a smaller machine. Keeps whatever options the environment already sets.
 void AllowFailedAllocations();
 
 // Standard error without the sanitizer's own "failed to allocate" warning lines, which come before

@@ -8,7 +8,8 @@ Bytes TiffBuilder::Short(std::uint16_t v) const {
 }
 
 Bytes TiffBuilder::Long(std::uint32_t v) const {
-  if (big_) return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+  if (big_)
+    return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
   return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
 }
 
@@ -173,6 +174,8 @@ Bytes PackCodes(const std::vector<std::pair<std::uint32_t, int>> &codes) {
 
 Bytes HeaderOnlyTiff(std::uint32_t width, std::uint32_t height, int bps) {
   TiffBuilder t;
-  t.LongEntry(tiff::kImageWidth, width).LongEntry(tiff::kImageLength, height).ShortEntry(tiff::kBitsPerSample, bps);
+  t.LongEntry(tiff::kImageWidth, width)
+      .LongEntry(tiff::kImageLength, height)
+      .ShortEntry(tiff::kBitsPerSample, bps);
   return t.Build();
 }

@@ -31,7 +31,8 @@ class TiffBuilder {
   std::uint32_t AppendLongs(const std::vector<std::uint32_t> &values);
 
   // An entry with a raw 4-byte value field.
-  TiffBuilder &Entry(std::uint16_t tag, std::uint16_t type, std::uint32_t count, const Bytes &field);
+  TiffBuilder &Entry(std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                     const Bytes &field);
   // SHORT count 1 (value in the first two bytes of the field) and LONG count 1.
   TiffBuilder &ShortEntry(std::uint16_t tag, std::uint16_t value);
   TiffBuilder &LongEntry(std::uint16_t tag, std::uint32_t value);
@@ -62,8 +63,8 @@ class TiffBuilder {
 };
 
 // The bytes of one row of samples as an uncompressed strip stores them: 8 bits one byte each,
-// 16 bits two bytes in the given byte order, other depths packed most significant bit first with the
-// row padded to a whole byte.
+// 16 bits two bytes in the given byte order, other depths packed most significant bit first with
+// the row padded to a whole byte.
 Bytes PackRow(const std::uint16_t *samples, size_t width, int bps, bool bigEndian);
 
 // A complete uncompressed, single-channel image (MinIsBlack) of `rps` rows per strip, in the order

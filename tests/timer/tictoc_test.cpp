@@ -54,7 +54,9 @@ TEST_P(TictocJoin, RunsTheJoinedLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operands, TictocJoin, ::testing::ValuesIn(kJoinCases),
-                         [](const ::testing::TestParamInfo<JoinCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<JoinCase> &info) {
+                           return info.param.name;
+                         });
 
 struct StatusCase {
   const char *name;
@@ -87,10 +89,13 @@ TEST_P(TictocStatus, EndsWithTheCommandsStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, TictocStatus, ::testing::ValuesIn(kStatusCases),
-                         [](const ::testing::TestParamInfo<StatusCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<StatusCase> &info) {
+                           return info.param.name;
+                         });
 
 TEST(Tictoc, TimeLineFollowsTheCommandsOwnOutput) {
-  RunResult r = RunProgram("tictoc", {"echo first >&2;", "sleep 0.2;", "echo last >&2;", "echo out"});
+  RunResult r =
+      RunProgram("tictoc", {"echo first >&2;", "sleep 0.2;", "echo last >&2;", "echo out"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "out\n");
   std::string before, time_line;
