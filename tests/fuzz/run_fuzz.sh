@@ -64,7 +64,7 @@ mkdir -p "$bin" "$seeds/rif" "$seeds/csi" "$findings" "$logs"
 echo "== building in $bin"
 lib=$root/imagelib
 sources_rif=("$root/tests/fuzz/rif_fuzz.cpp" "$lib/error.cpp" "$lib/rif.cpp")
-sources_csi=("$root/tests/fuzz/csi_fuzz.cpp" "$lib/error.cpp" "$lib/rif.cpp" "$lib/csi.cpp")
+sources_csi=("$root/tests/fuzz/csi_fuzz.cpp" "$lib/error.cpp" "$lib/rif.cpp" "$lib/csi.cpp" "$lib/sif.cpp")
 flags=(-std=c++17 -O1 -g -fno-omit-frame-pointer -ffp-contract=off -Wall -Wextra
        -fno-sanitize-recover=all -I"$root")
 wraps=-Wl,--wrap=exit,--wrap=malloc,--wrap=fopen,--wrap=fclose,--wrap=opendir,--wrap=closedir
