@@ -11,24 +11,18 @@
 #include "solver/sweep_2d.h"
 #include "solver/sweep_3d.h"
 #include "tests/solver/sweeps_literal.h"
+#include "tests/solver/sweep_variants.h"
 #include "tests/solver/sweeps_setup.h"
 
 namespace {
 
 using sweeps_setup::MakeProblem;
 using sweeps_setup::Problem;
-
-template <bool RB, class F>
-struct Variant {
-  static constexpr bool kRedBlack = RB;
-  using Field = F;
-};
+using sweeps_setup::Variants;
 
 template <class V>
 class SweepsTest : public ::testing::Test {};
 
-using Variants = ::testing::Types<Variant<true, double>, Variant<true, float>,
-                                  Variant<false, double>, Variant<false, float>>;
 TYPED_TEST_SUITE(SweepsTest, Variants);
 
 // Index of the first element that differs bitwise, or -1.

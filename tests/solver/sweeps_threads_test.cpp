@@ -13,6 +13,7 @@
 #include "solver/sweep_3d.h"
 #include "solver/usable_cpus.h"
 #include "tests/solver/sweeps_literal.h"
+#include "tests/solver/sweep_variants.h"
 #include "tests/solver/sweeps_setup.h"
 #include "tests/support/testutil.h"
 
@@ -20,18 +21,11 @@ namespace {
 
 using sweeps_setup::MakeProblem;
 using sweeps_setup::Problem;
-
-template <bool RB, class F>
-struct Variant {
-  static constexpr bool kRedBlack = RB;
-  using Field = F;
-};
+using sweeps_setup::Variants;
 
 template <class V>
 class SweepsThreadsTest : public ::testing::Test {};
 
-using Variants = ::testing::Types<Variant<true, double>, Variant<true, float>,
-                                  Variant<false, double>, Variant<false, float>>;
 TYPED_TEST_SUITE(SweepsThreadsTest, Variants);
 
 const int kThreads[] = {1, 2, 3, 8};
