@@ -55,7 +55,7 @@ void RelaxSweeps2D(const signed char *code, Field *field, int Nx, int Ny, std::u
   // stagger; unlike 3D, the long 2D rows gain from it even on sparse masks (about 25 % at
   // porosity 0.3 and 0.5 on 2048^2). Red-black: the two passes of a colour merged (a cell reads
   // only the other colour).
-  auto band = [&](int colour, int b) {
+  auto band = [&](int colour, int b, int) {
     const int y = kBandRows * b;
     const int end = Ny - y < kBandRows ? Ny : y + kBandRows;
     if constexpr (RedBlack) {
@@ -68,7 +68,7 @@ void RelaxSweeps2D(const signed char *code, Field *field, int Nx, int Ny, std::u
       for (int r = y; r < end; ++r) ForRelaxedCells(codes(r), Nx, kAllCells, row(r));
     }
   };
-  RunSweeps<RedBlack>((Ny + kBandRows - 1) / kBandRows, count, depth, threads, band);
+  RunSweeps<RedBlack>((Ny + kBandRows - 1) / kBandRows, 1, count, depth, threads, band);
 }
 
 }  // namespace sweep

@@ -49,6 +49,10 @@ inline Field RelaxedValue3D(Field u, Field zm, Field ym, Field xm, Field xp, Fie
 // red-black, double: 2 to 4 sweeps per pass gain 10-20 % over 1, 12 lose 15 % (planes spill).
 constexpr std::size_t kPlaneBudget3D = std::size_t{4} << 20;
 
+// Rows per band of a wavefront step (see RunWavefront): the stage after a stage then finds most
+// of what it reads from the next plane in the first-level cache.
+constexpr int kBandRows3D = 4;
+
 template <bool RedBlack, class Field>
 void RelaxSweeps3D(const signed char *code, Field *field, int Nx, int Ny, int Nz,
                    std::uint32_t count, std::uint32_t depth, int threads = 1) {
@@ -71,21 +75,23 @@ void RelaxSweeps3D(const signed char *code, Field *field, int Nx, int Ny, int Nz
   // merged, since a cell reads only the other colour. Lexicographic: rows in order, or four
   // at a time staggered where runs are long.
   const bool stagger = !RedBlack && LongRuns(code, Nx, static_cast<std::int64_t>(Ny) * Nz);
-  auto plane = [&](int colour, int z) {
+  const int bands = (Ny + kBandRows3D - 1) / kBandRows3D;
+  auto plane = [&](int colour, int z, int b) {
+    const int y0 = b * kBandRows3D, y1 = Ny - y0 < kBandRows3D ? Ny : y0 + kBandRows3D;
     if constexpr (RedBlack) {
-      for (int y = 0; y < Ny; ++y)
+      for (int y = y0; y < y1; ++y)
         ForRelaxedCells(codes(z, y), Nx, ColourCells(colour, y + z), row(z, y));
     } else {
-      int y = 0;
-      for (; stagger && y + 4 <= Ny; y += 4) {
+      int y = y0;
+      for (; stagger && y + 4 <= y1; y += 4) {
         const signed char *c[4] = {codes(z, y), codes(z, y + 1), codes(z, y + 2), codes(z, y + 3)};
         decltype(row(z, y)) v[4] = {row(z, y), row(z, y + 1), row(z, y + 2), row(z, y + 3)};
         ForRelaxedCellsStaggered<4>(c, Nx, v);
       }
-      for (; y < Ny; ++y) ForRelaxedCells(codes(z, y), Nx, kAllCells, row(z, y));
+      for (; y < y1; ++y) ForRelaxedCells(codes(z, y), Nx, kAllCells, row(z, y));
     }
   };
-  RunSweeps<RedBlack>(Nz, count, depth, threads, plane);
+  RunSweeps<RedBlack>(Nz, bands, count, depth, threads, plane);
 }
 
 }  // namespace sweep

@@ -132,14 +132,22 @@ inline std::uint64_t ColourCells(int colour, int row_parity) {
 // reads are those of running the stages one after the other over the whole field, while only
 // about stages + 2 planes are in use at a time. before(t) runs before step t and after(t) after
 // it, where a thread waits for and reports progress.
+//
+// A step runs band by band, stage(j, p, b) on band b of the planes' rows, the stages of a band in
+// ascending j: stage j on plane p then finds plane p + 1 of that band just written by stage j - 1,
+// still in the first-level cache. That keeps the reads of the serial order as long as a stage on
+// band b reads the neighbour planes only in the rows of band b, and its own plane anywhere (the
+// other stages of a step are on other planes).
 template <class Stage, class Before, class After>
-inline void RunWavefront(int planes, int stages, Stage &&stage, Before &&before, After &&after) {
+inline void RunWavefront(int planes, int stages, int bands, Stage &&stage, Before &&before,
+                         After &&after) {
   const std::int64_t steps = static_cast<std::int64_t>(planes) + stages - 1;
   for (std::int64_t t = 0; t < steps; ++t) {
     before(t);
     const int first = t >= planes ? static_cast<int>(t - planes + 1) : 0;
     const int last = t < stages ? static_cast<int>(t) : stages - 1;
-    for (int j = first; j <= last; ++j) stage(j, static_cast<int>(t - j));
+    for (int b = 0; b < bands; ++b)
+      for (int j = first; j <= last; ++j) stage(j, static_cast<int>(t - j), b);
     after(t);
   }
 }

@@ -100,10 +100,10 @@ inline Team PlanTeam(bool red_black, int planes, int threads, std::uint32_t dept
 }
 
 // Thread k of n: its run of stages in every round, as one fused wavefront per round.
-// plane(colour, p) runs one stage on plane p.
+// plane(colour, p, b) runs one stage on band b of plane p.
 template <bool RedBlack, class Plane>
-inline void RunShare(int k, int n, int planes, std::int64_t stages, int chunk, Progress *progress,
-                     Plane &plane) {
+inline void RunShare(int k, int n, int planes, int bands, std::int64_t stages, int chunk,
+                     Progress *progress, Plane &plane) {
   const std::int64_t round = static_cast<std::int64_t>(n) * chunk;
   for (std::int64_t r = 0, base = 0; base < stages; ++r, base += round) {
     // The last round may be short: its stages go evenly to the first threads.
@@ -121,8 +121,8 @@ inline void RunShare(int k, int n, int planes, std::int64_t stages, int chunk, P
     }
     Progress *mine = n > 1 ? &progress[k] : nullptr;
     RunWavefront(
-        planes, run,
-        [&](int j, int p) { plane(RedBlack ? static_cast<int>((first + j) & 1) : 0, p); },
+        planes, run, bands,
+        [&](int j, int p, int b) { plane(RedBlack ? static_cast<int>((first + j) & 1) : 0, p, b); },
         [&](std::int64_t t) {
           if (before && t < planes)
             WaitFor(*before, before_round * planes + std::min<std::int64_t>(t + 2, planes));
@@ -137,13 +137,13 @@ inline void RunShare(int k, int n, int planes, std::int64_t stages, int chunk, P
 // `count` sweeps over `planes` planes on up to `threads` threads (the calling one included),
 // `depth` sweeps per pass over memory and thread.
 template <bool RedBlack, class Plane>
-inline void RunSweeps(int planes, std::uint32_t count, std::uint32_t depth, int threads,
+inline void RunSweeps(int planes, int bands, std::uint32_t count, std::uint32_t depth, int threads,
                       Plane &&plane) {
   const std::int64_t stages = static_cast<std::int64_t>(count) * (RedBlack ? 2 : 1);
   if (stages == 0 || planes < 1) return;
   const Team team = PlanTeam(RedBlack, planes, threads, depth);
   if (team.threads == 1) {
-    RunShare<RedBlack>(0, 1, planes, stages, team.chunk, nullptr, plane);
+    RunShare<RedBlack>(0, 1, planes, bands, stages, team.chunk, nullptr, plane);
     return;
   }
   std::vector<Progress> progress(team.threads);
@@ -159,7 +159,7 @@ inline void RunSweeps(int planes, std::uint32_t count, std::uint32_t depth, int 
       opened.wait(hold, [&] { return running != 0; });
       n = running;
     }
-    if (k < n) RunShare<RedBlack>(k, n, planes, stages, team.chunk, progress.data(), plane);
+    if (k < n) RunShare<RedBlack>(k, n, planes, bands, stages, team.chunk, progress.data(), plane);
   };
   std::vector<std::thread> helpers;
   int started = 1;
@@ -175,7 +175,7 @@ inline void RunSweeps(int planes, std::uint32_t count, std::uint32_t depth, int 
     running = started;
   }
   opened.notify_all();
-  RunShare<RedBlack>(0, started, planes, stages, team.chunk, progress.data(), plane);
+  RunShare<RedBlack>(0, started, planes, bands, stages, team.chunk, progress.data(), plane);
   for (std::thread &t : helpers) t.join();
 }
 
