@@ -448,6 +448,9 @@ static TargetKind Classify(const char *path, mode_t *mode) {
   }
   if (IsKept(st)) return kRefused;
   if (S_ISREG(st.st_mode)) {
+    // A file its owner made read-only stays protected: writing into it would have failed, and the
+    // rename must not get round that.
+    if (access(path, W_OK) != 0) return kRefused;
     *mode = st.st_mode & 07777;
     return kReplace;
   }
