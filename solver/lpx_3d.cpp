@@ -9,6 +9,7 @@
 #include "imagelib/csi.h"
 #include "imagelib/error.h"
 #include "imagelib/naming.h"
+#include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
 #include "solver/lpx_3d.h"
@@ -90,8 +91,7 @@ int main(int argc, char **argv) {
   mask = CheckSliceImages(argv[1], "-", &Nx, &Ny, &Nz, nullptr);
   data = CheckSliceImages(argv[2], "-", &x, &y, &z, &BPS);
   if (x != Nx || y != Ny || z != Nz) Error("pixel number not match.");
-  std::uint32_t count;
-  if (!ParseSweepCount(argv[3], &count)) Error("bad relaxation iteration count.");
+  const std::uint32_t count = ReadSweepCount(argv[3]);
   C = static_cast<std::uint16_t>((1u << BPS) - 1);
   // Output slice k goes into the newData directory under old slice k's file name.
   UseReferenceNaming(argv[4], data, static_cast<int>(std::strlen(argv[2]) + 1));

@@ -136,9 +136,9 @@ TEST(Rmp, TwoDimensionalMaskFormReadsOnlyTheHeader) {
                                                       {49151, 49151, 49151, 49151}}));
 }
 
-TEST(Rmp, OperandsReadAsLeadingDecimalNumbers) {
+TEST(Rmp, OperandsReadAsWholeNumbers) {
   TempDir dir;
-  EXPECT_SUCCEEDS(RunProgram("rmp_2d_x", {"12abc", "1", "8bit", dir / "a.tif"}));
+  EXPECT_SUCCEEDS(RunProgram("rmp_2d_x", {"12", "1", "08", dir / "a.tif"}));
   Image wide = ReadImage(dir / "a.tif");
   EXPECT_EQ(wide.width, 12);
   EXPECT_EQ(wide.bps, 8);
@@ -168,6 +168,8 @@ TEST(Rmp, BadOperandsAndTheirOrder) {
       {"rmp_2d_x", {"4", "2", "17", "o.tif"}, "bad bits per sample (BPS)."},
       {"rmp_3d_z", {"4", "2", "2", "abc", "out"}, "bad bits per sample (BPS)."},
       {"rmp_3d_y", {"4", "2", "2", "4294967304", "out"}, "bad bits per sample (BPS)."},
+      {"rmp_2d_x", {"12abc", "1", "8", "o.tif"}, "bad pixel number."},
+      {"rmp_2d_x", {"12", "1", "8bit", "o.tif"}, "bad bits per sample (BPS)."},
       {"rmp_3d_z", {"nomask", "0", "out"}, "nomask : directory not open."},  // mask before BPS
       {"rmp_3d_x", {"12", "8", "out"}, "12 : directory not open."},  // three operands: a mask
       {"rmp_2d_x", {"nomask.tif", "0", "o.tif"}, "nomask.tif : file not found."},

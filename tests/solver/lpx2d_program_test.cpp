@@ -162,7 +162,8 @@ TEST_F(Lpx2dProgram, SizesThatDifferAreRefused) {
     }
 }
 
-TEST_F(Lpx2dProgram, SweepCountReadsLeadingDigits) {
+// Leading zeros are digits like any other; every other form is refused (operand_forms_test).
+TEST_F(Lpx2dProgram, SweepCountIsTheWholeNumber) {
   std::mt19937 rng(12);
   const Image mask = RandomMask(9, 7, 1, 0.8, rng);
   const Image potential = RandomPotential(9, 7, 16, rng);
@@ -171,7 +172,7 @@ TEST_F(Lpx2dProgram, SweepCountReadsLeadingDigits) {
   const RunResult eleven = Relax(program, mask, potential, "11", "eleven.tif");
   ASSERT_EQ(twelve.status, 0) << twelve.err;
   ASSERT_NE(twelve.out, eleven.out);  // the count matters for this image
-  for (const char *count : {"12abc", " 12", "+12", "0012", "12 5", "12.9"}) {
+  for (const char *count : {"0012", "000000000000000000000000000000012"}) {
     SCOPED_TRACE(std::string("count \"") + count + "\"");
     const RunResult r = ::Run({program, dir / "mask.tif", dir / "old.tif", count, dir / "new.tif"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -182,9 +183,10 @@ TEST_F(Lpx2dProgram, SweepCountReadsLeadingDigits) {
 
 TEST_F(Lpx2dProgram, SweepCountThatIsNoCountIsRefused) {
   // Besides text without digits: a minus sign and values beyond 32 bits, which would otherwise wrap
-  // into a different (and typically enormous) count.
-  for (const char *count :
-       {"abc", "", " ", "-1", "-0", "+-3", "4294967296", "18446744073709551617"}) {
+  // into a different (and typically enormous) count, and digits with anything before or after them,
+  // which would otherwise run a count the user did not type.
+  for (const char *count : {"abc", "", " ", "-1", "-0", "+-3", "4294967296", "18446744073709551617",
+                            "12abc", " 12", "+12", "12 5", "12.9"}) {
     SCOPED_TRACE(std::string("count \"") + count + "\"");
     const RunResult r =
         Relax(BinPath("lpx_2d_y_lex64"), Filled(3, 3, 1, 1), Filled(3, 3, 8, 9), count);

@@ -202,8 +202,8 @@ TEST_F(Lpx3dFrame, StackSizesDifferBeforeTheCountIsRead) {
 TEST_F(Lpx3dFrame, BadCountsAreRefused) {
   WriteDefaultStacks();
   MakeDir(dir_ / "new");
-  for (const char *count :
-       {"abc", "", " ", "-1", "-0", "4294967296", "18446744073709551616", "x12"}) {
+  for (const char *count : {"abc", "", " ", "-1", "-0", "4294967296", "18446744073709551616", "x12",
+                            "12abc", " 12", "+12", "12.9"}) {
     const RunResult r = Relax(count, dir_ / "new");
     EXPECT_EQ(r.status, 1) << "'" << count << "'";
     EXPECT_EQ(r.out, "");
@@ -212,13 +212,13 @@ TEST_F(Lpx3dFrame, BadCountsAreRefused) {
   EXPECT_TRUE(ListDir(dir_ / "new").empty());
 }
 
-// Trailing characters are ignored and leading white space and a plus sign are skipped.
-TEST_F(Lpx3dFrame, CountReadsLeadingDecimalNumber) {
+// Leading zeros are digits like any other; every other form is refused (operand_forms_test).
+TEST_F(Lpx3dFrame, CountIsTheWholeNumber) {
   WriteDefaultStacks();
   MakeDir(dir_ / "plain");
   const RunResult plain = Relax("12", dir_ / "plain");
   ASSERT_EQ(plain.status, 0) << plain.err;
-  for (const char *count : {"12abc", " 12", "+12", "12.9"}) {
+  for (const char *count : {"012", "000000000000000000000000000000012"}) {
     TempDir out;
     const RunResult r = Relax(count, out.path());
     ASSERT_EQ(r.status, 0) << count << ": " << r.err;
