@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 
 namespace {
 
+using sweeps_setup::FirstDifference;
 using sweeps_setup::MakeProblem;
 using sweeps_setup::Problem;
 using sweeps_setup::Variants;
@@ -52,13 +52,6 @@ void Production(const Problem<Field> &p, std::vector<Field> &field, std::uint32_
     sweep::RelaxSweeps2D<RB>(p.code.data(), field.data(), d[0], d[1], count, depth, threads);
   else
     sweep::RelaxSweeps3D<RB>(p.code.data(), field.data(), d[0], d[1], d[2], count, depth, threads);
-}
-
-template <class Field>
-long FirstDifference(const std::vector<Field> &a, const std::vector<Field> &b) {
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::memcmp(&a[i], &b[i], sizeof(Field)) != 0) return static_cast<long>(i);
-  return -1;
 }
 
 struct Case {
