@@ -1,6 +1,8 @@
-# The production sweeps on teams of several threads against the literal sweeps. (The kernel tests
-# run again at several team sizes too: see relaxation.cmake.)
-sweep_test(sweeps_threads_test SOURCES sweeps_threads_test.cpp LIBS usable_cpus Threads::Threads)
+# The production sweeps on teams of several threads against the literal sweeps, a team some of whose
+# threads cannot be started among them. (The kernel tests run again at several team sizes too: see
+# relaxation.cmake.)
+sweep_test(sweeps_threads_test SOURCES sweeps_threads_test.cpp thread_start_seam.cpp
+  LIBS usable_cpus Threads::Threads ${CMAKE_DL_LIBS})
 
 # The built programs on fewer CPUs than the machine has.
 relaxation_builds(builds programs 3d 2d)
