@@ -14,6 +14,7 @@
 
 #include "imagelib/tiff_format.h"
 #include "tests/support/testutil.h"
+#include "tests/support/tiff_builder.h"
 
 namespace {
 
@@ -199,28 +200,17 @@ TEST_F(Faults, Zom3dNeverReadsASkippedSliceOfAnotherSize) {
 }
 
 // A 100-byte little-endian TIFF that claims a 16-bit image of width x height in one uncompressed
-// strip at offset 86, whose byte count claims `count` bytes while 14 follow.
-std::vector<std::uint8_t> ClaimingFile(std::uint32_t width, std::uint32_t height,
-                                       std::uint32_t count) {
-  std::vector<std::uint8_t> bytes = {'I', 'I', 42, 0, 8, 0, 0, 0, 6, 0};
-  auto put = [&bytes](std::uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-  };
-  auto entry = [&put](int tag, int type, std::uint32_t value) {
-    put(tag, 2);
-    put(type, 2);
-    put(1, 4);
-    put(value, 4);
-  };
-  entry(tiff::kImageWidth, tiff::kLong, width);
-  entry(tiff::kImageLength, tiff::kLong, height);
-  entry(tiff::kBitsPerSample, tiff::kShort, 16);
-  entry(tiff::kPhotometric, tiff::kShort, tiff::kBlackIsZero);
-  entry(tiff::kStripOffsets, tiff::kLong, 86);
-  entry(tiff::kStripByteCounts, tiff::kLong, count);
-  put(0, 4);
-  while (bytes.size() < 100) bytes.push_back(0x5a);
-  return bytes;
+// strip of 14 bytes, whose byte count claims `count` bytes.
+Bytes ClaimingFile(std::uint32_t width, std::uint32_t height, std::uint32_t count) {
+  TiffBuilder file;
+  const std::uint32_t strip = file.Append(Bytes(14, 0x5a));
+  file.LongEntry(tiff::kImageWidth, width)
+      .LongEntry(tiff::kImageLength, height)
+      .ShortEntry(tiff::kBitsPerSample, 16)
+      .ShortEntry(tiff::kPhotometric, tiff::kBlackIsZero)
+      .LongEntry(tiff::kStripOffsets, strip)
+      .LongEntry(tiff::kStripByteCounts, count);
+  return file.Build();
 }
 
 struct ClaimCase {

@@ -16,17 +16,10 @@ namespace {
 
 const std::string kUsage = UsageLine("lpx_2d") + "\n";
 
-// The builds that CMake compiles, each with its reference program: "lpx_2d_x_rb32" and so on.
-std::vector<std::string> Builds() {
-  std::vector<std::string> builds;
-  for (const std::string &variant : ListItems(LPX2D_BUILDS)) builds.push_back("lpx_2d_" + variant);
-  return builds;
-}
-
 bool IsRedBlack(const std::string &build) { return build.find("_rb") != std::string::npos; }
 
 std::string OraclePath(const std::string &build) {
-  return std::string(LPX2D_ORACLE_DIR) + "/oracle_" + build;
+  return std::string(LPX_ORACLE_DIR) + "/oracle_" + build;
 }
 
 // Splits a result line into its tab-separated fields, without the newline.
@@ -290,7 +283,8 @@ TEST_F(Lpx2dProgram, MaskDepthDoesNotMatter) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Lpx2dEveryBuild, testing::ValuesIn(Builds()),
+// The builds that CMake compiles, each with its reference program: "lpx_2d_x_rb32" and so on.
+INSTANTIATE_TEST_SUITE_P(AllBuilds, Lpx2dEveryBuild, testing::ValuesIn(ListItems(LPX_BUILDS)),
                          [](const testing::TestParamInfo<std::string> &info) {
                            return info.param;
                          });
