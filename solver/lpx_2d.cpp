@@ -55,7 +55,6 @@ int main(int argc, char **argv) {
   C = static_cast<std::uint16_t>((1u << BPS) - 1);
   Output = argv[4];
   KeepFiles(argv + 1, 1);
-  RefuseKeptFile(Output);
 
   double low, high;
   LPX_2D(Nx, Ny, count, &low, &high);  // every cell is back in D when it returns

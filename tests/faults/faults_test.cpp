@@ -127,11 +127,11 @@ const FaultCase kUnwritable[] = {
      {"{T}/mask.tif", "{T}/old.tif", "8", "/dev/full"},
      "/dev/full : file not stored.\n",
      true},
+    // Found before the amplitude is formed, so nothing is printed.
     {"Grm3dMissingDirectory",
      "grm_3d_z",
      {"{T}/masks", "{T}/olds", "1.5", "8", "{T}/none"},
-     "{T}/none/a.tif : file not stored.\n",
-     true},
+     "{T}/none/a.tif : file not stored.\n"},
 };
 
 class Unwritable : public Faults, public ::testing::WithParamInterface<FaultCase> {};
@@ -157,38 +157,31 @@ INSTANTIATE_TEST_SUITE_P(Outputs, Unwritable, ::testing::ValuesIn(kUnwritable),
                          });
 
 // Stacks whose slices change size: the listing takes the largest size, and the first slice of
-// another size that a program reads ends it before anything wrong is stored.
-struct StackCase {
-  const char *name;
-  const char *program;
-  std::vector<std::string> operands;
-  std::vector<std::string> stored;  // what the output directory holds afterwards
-};
-// Shown by its name where a test lists its cases.
-void PrintTo(const StackCase &c, std::ostream *os) { *os << c.name; }
-
-const StackCase kChangingSize[] = {
-    {"Lpx3dMaskSlice", "lpx_3d_z_rb64", {"{T}/masks_bad", "{T}/olds", "3", "{T}/out"}, {}},
-    {"Lpx3dOldSlice", "lpx_3d_z_rb64", {"{T}/masks", "{T}/olds_bad", "3", "{T}/out"}, {}},
-    {"Grm3dPotentialSlice", "grm_3d_z", {"{T}/masks", "{T}/olds_bad", "8", "{T}/out"}, {}},
-    // Coarse slices before the narrow fine slice are complete and stay.
-    {"Blk3dFineSlice", "blk_3d", {"{T}/masks_bad", "1", "{T}/out"}, {"0.tif"}},
-    {"Zom3dNeededSlice", "zom_3d", {"{T}/olds_bad", "4", "3", "3", "{T}/out"}, {"0.tif"}},
+// another size that a program reads ends it. A stack is one store, so nothing of it is stored, not
+// even the slices complete before the failure (coarse slices before the narrow fine slice, the
+// output slice before the needed one).
+constexpr char kNotMatch[] = "pixel number not match.\n";
+const FaultCase kChangingSize[] = {
+    {"Lpx3dMaskSlice", "lpx_3d_z_rb64", {"{T}/masks_bad", "{T}/olds", "3", "{T}/out"}, kNotMatch},
+    {"Lpx3dOldSlice", "lpx_3d_z_rb64", {"{T}/masks", "{T}/olds_bad", "3", "{T}/out"}, kNotMatch},
+    {"Grm3dPotentialSlice", "grm_3d_z", {"{T}/masks", "{T}/olds_bad", "8", "{T}/out"}, kNotMatch},
+    {"Blk3dFineSlice", "blk_3d", {"{T}/masks_bad", "1", "{T}/out"}, kNotMatch},
+    {"Zom3dNeededSlice", "zom_3d", {"{T}/olds_bad", "4", "3", "3", "{T}/out"}, kNotMatch},
 };
 
-class ChangingSize : public Faults, public ::testing::WithParamInterface<StackCase> {};
+class ChangingSize : public Faults, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(ChangingSize, EndsAtTheSliceWithPixelNumberNotMatch) {
-  const StackCase &c = GetParam();
+  const FaultCase &c = GetParam();
   RunResult r = RunExpanded(c.program, c.operands);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "pixel number not match.\n");
+  EXPECT_EQ(r.err, c.expected_err);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(ListDir(dir_ / "out"), c.stored);
+  EXPECT_EQ(ListDir(dir_ / "out"), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Stacks, ChangingSize, ::testing::ValuesIn(kChangingSize),
-                         [](const ::testing::TestParamInfo<StackCase> &info) {
+                         [](const ::testing::TestParamInfo<FaultCase> &info) {
                            return info.param.name;
                          });
 

@@ -248,7 +248,7 @@ TEST(GridFromMaskImage, SizeOfTheHeaderAndTheMaskIsKept) {
       {
         GridFromMaskImage(operands.get()[0], &Nx, &Ny);
         if (Nx != 5 || Ny != 3) std::_Exit(2);
-        RefuseKeptFile(mask.c_str());
+        CheckImageStorable(mask.c_str());
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(1), ::testing::Eq(mask + " : file not stored.\n"));
@@ -265,7 +265,7 @@ TEST(GridFromMaskStack, LargestSliceAndSliceCountAndEverySliceIsKept) {
     int Nx = 0, Ny = 0, Nz = 0;
     char **list = GridFromMaskStack(mask.c_str(), &Nx, &Ny, &Nz);
     if (Nx != 6 || Ny != 4 || Nz != 2 || list[0] != mask + "/a") std::_Exit(2);
-    RefuseKeptFile(path.c_str());
+    CheckImageStorable(path.c_str());
     std::_Exit(0);
   };
   for (const char *slice : {"a", "b"}) {

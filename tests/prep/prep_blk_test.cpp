@@ -162,7 +162,8 @@ TEST(Blk, FailuresAndTheirOrder) {
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"fine", "fine.tif", "huge"}));
 }
 
-// Complete coarse slices before the narrow fine slice stay; the one being gathered is not stored.
+// The stack is one store: coarse slices complete before the narrow fine slice are not stored
+// either.
 TEST(Blk, NarrowerSliceFailsWhenReached) {
   TempDir dir;
   MakeDir(dir / "fine");
@@ -173,8 +174,7 @@ TEST(Blk, NarrowerSliceFailsWhenReached) {
   PutImage(dir / "fine/3", OneCell(2, 2, 0, 0));
   EXPECT_FAILS_WITH(RunProgram("blk_3d", {dir / "fine", "1", "1", "2", dir / "coarse"}),
                     "pixel number not match.");
-  ASSERT_EQ(ListDir(dir / "coarse"), std::vector<std::string>{"0.tif"});
-  EXPECT_EQ(ReadImage(dir / "coarse/0.tif"), Bits({{1, 0, 0}, {0, 0, 0}}));
+  EXPECT_EQ(ListDir(dir / "coarse"), std::vector<std::string>{});
 }
 
 }  // namespace

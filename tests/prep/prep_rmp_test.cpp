@@ -117,13 +117,13 @@ TEST(Rmp, MaskFormWithTrailingSlashesAndPercentSigns) {
   MakeDir(dir / "m%s");
   MakeDir(dir / "o%d");
   PutImage(dir / "m%s/s%n", Filled(3, 1, 8, 1));
-  EXPECT_SUCCEEDS(RunProgram("rmp_2d_x", {dir / "m%s/s%n", "8", dir / "o%d/r.tif"}));
+  EXPECT_SUCCEEDS(RunProgram("rmp_2d_x", {dir / "m%s/s%n", "8", dir / "r%d.tif"}));
   EXPECT_SUCCEEDS(RunProgram("rmp_3d_x", {dir / "m%s/", "8", dir / "o%d/"}));
-  EXPECT_EQ(ListDir(dir / "o%d"), (std::vector<std::string>{"r.tif", "s%n"}));
+  EXPECT_EQ(ListDir(dir / "o%d"), (std::vector<std::string>{"s%n"}));
   const std::vector<int> layers{42, 127, 212};
   Image ramp = MakeImage(3, 1, 8, [&layers](int x, int) { return layers[x]; });
   EXPECT_EQ(ReadImage(dir / "o%d/s%n"), ramp);
-  EXPECT_EQ(ReadImage(dir / "o%d/r.tif"), ramp);
+  EXPECT_EQ(ReadImage(dir / "r%d.tif"), ramp);
 }
 
 TEST(Rmp, TwoDimensionalMaskFormReadsOnlyTheHeader) {
@@ -144,8 +144,9 @@ TEST(Rmp, OperandsReadAsWholeNumbers) {
   EXPECT_EQ(wide.bps, 8);
   EXPECT_SUCCEEDS(RunProgram("rmp_2d_x", {"5", "2", "1", dir / "b.tif"}));
   EXPECT_EQ(ReadImage(dir / "b.tif"), Filled(5, 2, 1, 0));
-  EXPECT_SUCCEEDS(RunProgram("rmp_3d_y", {"2", "1", "1", "16", dir.path()}));
-  EXPECT_EQ(ReadImage(dir / "0.tif"), Filled(2, 1, 16, 32767));
+  MakeDir(dir / "stack");
+  EXPECT_SUCCEEDS(RunProgram("rmp_3d_y", {"2", "1", "1", "16", dir / "stack"}));
+  EXPECT_EQ(ReadImage(dir / "stack/0.tif"), Filled(2, 1, 16, 32767));
 }
 
 TEST(Rmp, BadOperandsAndTheirOrder) {

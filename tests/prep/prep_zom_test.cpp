@@ -88,8 +88,8 @@ TEST(Zom, NeededSliceOfAnotherSizeFailsWhenReached) {
   PutImage(dir / "old/s3", Filled(3, 1, 8, 3));
   EXPECT_FAILS_WITH(RunProgram("zom_3d", {dir / "old", "3", "2", "2", dir / "new"}),
                     "pixel number not match.");
-  EXPECT_EQ(ListDir(dir / "new"), std::vector<std::string>{"0.tif"});
-  EXPECT_EQ(ReadImage(dir / "new/0.tif"), Filled(3, 2, 8, 1));
+  // The stack is one store: output slice 0, complete before the failure, is not stored either.
+  EXPECT_EQ(ListDir(dir / "new"), std::vector<std::string>{});
 }
 
 TEST(Zom, MoreSlicesRepeatOldSlices) {

@@ -405,6 +405,21 @@ std::vector<MessageCase> Cases() {
        ValidPair,
        {Refused({"blk_2d", "mask.tif", "1", "none/out.tif"}, "none/out.tif"),
         Refused({"lpx_2d_x_rb64", "mask.tif", "pot.tif", "100", "none/out.tif"}, "none/out.tif")}},
+      {"FILE : stray file in output directory.",
+       [](const std::string &dir) {
+         Slices(dir, "mask");
+         WriteText(dir + "/out/FILE", "notes\n");
+       },
+       {Refused({"rmp_3d_z", "mask", "16", "out"}, "out/FILE"),
+        Refused({"blk_3d", "mask", "1", "out"}, "out/FILE")}},
+      // Another run's hold on the output directory, taken here by flock(1) around the program.
+      {"DIR : output directory in use by another run.",
+       [](const std::string &dir) { Slices(dir, "mask"); },
+       {Refused({"/usr/bin/flock", "out", BinPath("rmp_3d_z"), "mask", "16", "out"}, "out")}},
+      {"FILE : output directory in use by another run.",
+       ValidPair,
+       {Refused({"/usr/bin/flock", "out", BinPath("blk_2d"), "mask.tif", "1", "out/o.tif"},
+                "out/o.tif")}},
       // A full disk is a failure; a closed pipe kills the program by SIGPIPE (128 + 13) before it
       // can say anything, unless it inherited SIGPIPE ignored.
       {"standard output not written.",
