@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "imagelib/error.h"
 #include "imagelib/sif_sink.h"
 #include "imagelib/tiff_format.h"
 
@@ -259,9 +260,8 @@ static void PutDescriptionEntry(const char *description, std::uint64_t L) {
 // ---------------------------------------------------------------------------------------------
 // The file, part by part
 
-static void ReportNoMemory(const char *path) {
-  std::fprintf(stderr, "%s : no allocatable memory.\n", path);
-  std::exit(1);
+[[noreturn]] static void ReportNoMemory(const char *path) {
+  PathError({path}, "no allocatable memory.");
 }
 
 // Strips of whole rows, about kStripBytes of packed samples each, at least one row.
@@ -454,19 +454,16 @@ static_assert(Slot::is_always_lock_free && std::atomic<Slot *>::is_always_lock_f
 static sigset_t Caught;  // the signals whose handler removes the live temporaries
 
 [[noreturn]] static void ReportNotStored(const char *path) {
-  std::fprintf(stderr, "%s : file not stored.\n", path);
-  std::exit(1);
+  PathError({path}, "file not stored.");
 }
 
-// The slice list's own words for a directory it cannot open.
+// The slice list's own words and form for a directory it cannot open.
 [[noreturn]] static void ReportDirectoryNotOpen(const char *directory) {
-  std::fprintf(stderr, "%s : directory not open.\n", directory);
-  std::exit(1);
+  SliceListError({directory}, "directory not open");
 }
 
 [[noreturn]] static void ReportInUse(const char *path) {
-  std::fprintf(stderr, "%s : output directory in use by another run.\n", path);
-  std::exit(1);
+  PathError({path}, "output directory in use by another run.");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -754,10 +751,7 @@ static void RefuseStrayEntries(const char *directory, const std::set<std::string
     found = true;
   }
   closedir(dir);
-  if (found) {
-    std::fprintf(stderr, "%s/%s : stray file in output directory.\n", directory, stray.c_str());
-    std::exit(1);
-  }
+  if (found) PathError({directory, "/", stray.c_str()}, "stray file in output directory.");
 }
 
 // ---------------------------------------------------------------------------------------------
