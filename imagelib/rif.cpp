@@ -40,8 +40,8 @@ FILE *file;
 int (*Get1)();
 std::uint32_t (*Get2)();
 std::uint32_t (*Get4)();
-const std::uint8_t *byte;
-std::uint32_t bytes;
+const std::uint8_t *fillOrder;  // bitN or bitR: every strip byte passes through it
+std::uint32_t bytes;            // bytes of the current strip not fetched yet
 
 struct BitTables {
   std::uint8_t normal[256];
@@ -69,19 +69,19 @@ std::int32_t MPBlen;
 int MPBrep;
 
 // LZW state. Entries at or above LZWcode are never read, so nothing here is cleared between strips.
-std::uint32_t LZWbuf;
-std::int32_t LZWnum;
-int LZWlen;
-int LZWmask;
-std::uint16_t LZWcode;
-std::uint16_t LZWold;
-std::int32_t LZWrem;
-std::uint8_t LZWring[kLZWRing];
-std::int32_t LZWbase;
-std::int32_t LZWsize;
-std::uint16_t LZWlast;
-std::uint16_t LZWHead[kLZWEntries];
-std::uint8_t LZWTail[kLZWEntries];
+std::uint32_t LZWbuf;   // bit buffer: fetched bytes enter at the low end
+std::int32_t LZWnum;    // buffered bits below the next code; negative while bits are missing
+int LZWlen;             // code width, 9 to 12 bits
+int LZWmask;            // 2^LZWlen - 1
+std::uint16_t LZWcode;  // next free table code
+std::uint16_t LZWold;   // the previous code; kLZWClear when the next code starts a table
+std::int32_t LZWrem;    // bytes of the current string not handed out yet
+std::uint8_t LZWring[kLZWRing];      // the current string, last byte first
+std::int32_t LZWbase;                // ring position of its last byte
+std::int32_t LZWsize;                // length of the current string
+std::uint16_t LZWfirst;              // first byte of the current string
+std::uint16_t LZWHead[kLZWEntries];  // table entry k: the code of its prefix, at k - kLZWFirst
+std::uint8_t LZWTail[kLZWEntries];   // table entry k: its last byte, at k - kLZWFirst
 
 // ---------------------------------------------------------------------------------------------
 // Reports: "path : message" ends the process, "path : message (warning)." lets reading go on.
@@ -135,7 +135,7 @@ std::uint32_t Get4M() {
 int FetchStripByte(const char *tooFew) {
   if (bytes == 0) ReaderError(tooFew);
   --bytes;
-  return byte[GetChar()];
+  return fillOrder[GetChar()];
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -225,7 +225,7 @@ void LZWExpand(int code) {
   LZWring[n++] = static_cast<std::uint8_t>(code);
   LZWbase = 0;
   LZWsize = n;
-  LZWlast = static_cast<std::uint16_t>(code);
+  LZWfirst = static_cast<std::uint16_t>(code);
 }
 
 int LZWDecode() {
@@ -245,7 +245,7 @@ int LZWDecode() {
       LZWring[0] = static_cast<std::uint8_t>(code);
       LZWbase = 0;
       LZWsize = 1;
-      LZWlast = static_cast<std::uint16_t>(code);
+      LZWfirst = static_cast<std::uint16_t>(code);
       LZWcode = kLZWFirst;
       LZWold = static_cast<std::uint16_t>(code);
       LZWrem = 1;
@@ -258,12 +258,12 @@ int LZWDecode() {
         // NB: the code defined by this very code: the previous string plus its own first byte,
         // placed in front of the previous string, which the ring still holds.
         LZWbase = (LZWbase + kLZWRing - 1) % kLZWRing;
-        LZWring[LZWbase] = static_cast<std::uint8_t>(LZWlast);
+        LZWring[LZWbase] = static_cast<std::uint8_t>(LZWfirst);
         ++LZWsize;
       }
       LZWrem = LZWsize;
       LZWHead[LZWcode - kLZWFirst] = LZWold;
-      LZWTail[LZWcode - kLZWFirst] = static_cast<std::uint8_t>(LZWlast);
+      LZWTail[LZWcode - kLZWFirst] = static_cast<std::uint8_t>(LZWfirst);
       ++LZWcode;
       // NB: the width grows one code early, as the writer adds its entry one code before we do.
       if (LZWcode == LZWmask && LZWlen < kLZWMaxBits) {
@@ -285,7 +285,7 @@ void TermLZWDecode() {
   LZWnum -= LZWlen;
   while (LZWnum < 0 && bytes != 0) {
     --bytes;
-    LZWFeed(byte[GetChar()]);
+    LZWFeed(fillOrder[GetChar()]);
   }
   const std::uint32_t mask = static_cast<std::uint32_t>(LZWmask);
   if (LZWnum >= 0) {
@@ -524,8 +524,8 @@ Layout ReadLayout(std::uint32_t directory, std::uint32_t height) {
     default: ReaderError("bad photometric interpretation.");
   }
   switch (ShortTag(directory, tiff::kFillOrder, tiff::kHighBitFirst)) {
-    case tiff::kHighBitFirst: byte = bitN; break;
-    case tiff::kLowBitFirst: byte = bitR; break;
+    case tiff::kHighBitFirst: fillOrder = bitN; break;
+    case tiff::kLowBitFirst: fillOrder = bitR; break;
     default: ReaderError("unknown fill order.");
   }
   if (ShortTag(directory, tiff::kSamplesPerPixel, 1) != 1) ReaderError("bad samples per pixel.");

@@ -67,14 +67,14 @@ static std::uint8_t Out[65536];  // bytes not yet handed to the sink
 static std::size_t OutLen;
 static bool HostLittle;  // "II" file
 
-static std::uint64_t bytes;  // compressed bytes of the current strip, pad byte excluded
-static std::uint32_t LZWbuf;
-static std::uint32_t LZWnum;
-static std::uint32_t LZWlen;
-static std::uint32_t LZWstr[kTableSlots];
-static std::uint32_t LZWcode;
-static std::uint32_t LZWroof;
-static std::uint32_t LZWhead;
+static std::uint64_t bytes;   // compressed bytes of the current strip, pad byte excluded
+static std::uint32_t LZWbuf;  // bit accumulator of the codes written
+static std::uint32_t LZWnum;  // its bits not yet output, 0 to 7 between codes
+static std::uint32_t LZWlen;  // code width, 9 to 12 bits
+static std::uint32_t LZWstr[kTableSlots];  // the string table (see Encode)
+static std::uint32_t LZWcode;              // next code to assign
+static std::uint32_t LZWroof;              // LZWcode at which the width grows
+static std::uint32_t LZWhead;              // code of the string matched so far, or kNoString
 
 // ---------------------------------------------------------------------------------------------
 // Bytes out
