@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include "amplitude/grm_shared.h"
 #include "imagelib/allocate.h"
@@ -25,10 +24,10 @@ static const char kUsage[] = "usage : grm_2d mask data {{largest} BPS GRM}";
 
 // The two images and the geometry that the differences read.
 struct Images {
-  SampleRows mask;
-  SampleRows data;
-  int X, Y;  // last column and row index
-  int o;     // twice the full-scale sample: the high electrode's ghost is o - u
+  RowWiseImage mask;
+  RowWiseImage data;  // in the image modes, overwritten with the output samples
+  int X, Y;           // last column and row index
+  int o;              // twice the full-scale sample: the high electrode's ghost is o - u
 };
 
 // Difference along `axis` at the conducting pixel (x, y) holding u.
@@ -87,11 +86,6 @@ static void Quantise(double **amplitude, int width, int height, double L, double
     }
 }
 
-static void FreeRows(SampleRows rows, int height) {
-  for (int y = 0; y < height; ++y) std::free(rows[y]);
-  std::free(rows);
-}
-
 int main(int argc, char **argv) {
   const int operands = argc - 1;
   if (operands != 2 && operands != 4 && operands != 5) Error(kUsage);
@@ -135,10 +129,5 @@ int main(int argc, char **argv) {
     std::printf("%le\t%le\n", static_cast<double>(maximum), static_cast<double>(sum));
   }
   CheckStandardOutput();
-  // Released before a normal exit only so that a leak checker sees a clean run.
-  FreeRows(im.mask, height);
-  FreeRows(im.data, height);
-  std::free(values);
-  std::free(amplitude);
   return 0;
 }

@@ -542,8 +542,8 @@ Layout ReadLayout(std::uint32_t directory, std::uint32_t height) {
   return layout;
 }
 
-SampleRows ReadSamples(std::uint32_t directory, std::uint32_t width, std::uint32_t height, int bps,
-                       const Layout &layout) {
+RowWiseImage ReadSamples(std::uint32_t directory, std::uint32_t width, std::uint32_t height,
+                         int bps, const Layout &layout) {
   CheckImageFits(width, height);
   const std::uint32_t rps = layout.rps;
   const std::uint32_t strips = (height + rps - 1) / rps;
@@ -570,7 +570,7 @@ SampleRows ReadSamples(std::uint32_t directory, std::uint32_t width, std::uint32
 
 }  // namespace
 
-void ReadImageFile(const char *path, int *width, int *height, int *BPS, SampleRows *rows,
+void ReadImageFile(const char *path, int *width, int *height, int *BPS, RowWiseImage *rows,
                    char **description) {
   const std::uint32_t directory = ReadHeader(path);
   std::uint32_t w = 0, h = 0;
@@ -588,4 +588,14 @@ void ReadImageFile(const char *path, int *width, int *height, int *BPS, SampleRo
   if (description) *description = ReadDescription(directory);
   if (rows) *rows = ReadSamples(directory, w, h, bps, ReadLayout(directory, h));
   std::fclose(file);
+}
+
+void FreeRow(RowWiseImage image, int y) {
+  std::free(image[y]);
+  image[y] = nullptr;
+}
+
+void FreeRowWiseImage(RowWiseImage image, int height) {
+  for (int y = 0; y < height; ++y) std::free(image[y]);
+  std::free(image);
 }

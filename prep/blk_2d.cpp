@@ -11,7 +11,7 @@
 static int Nx, Ny;
 static int Bx, By;
 static int Mx, My;
-static SampleRows Mask;
+static RowWiseImage Mask;
 
 static bool BlockConducts(int I, int J) {
   long long x0 = static_cast<long long>(I) * Bx, y0 = static_cast<long long>(J) * By;

@@ -15,8 +15,8 @@ static int Nx, Ny, Nz;  // fine stack: largest width and height, slice count
 static int Bx, By, Bz;
 static int Mx, My, Mz;
 static char **FineList;
-static SampleRows Fine;
-static SampleRows Coarse;
+static RowWiseImage Fine;
+static BlockImage Coarse;
 
 // Marks the coarse cells of fine row `row` whose block columns hold a conducting cell.
 static void MarkRow(const std::uint16_t *row, std::uint16_t *coarse) {
@@ -40,9 +40,9 @@ static void ScanFineSlice(int z) {
   if (z % Bz == 0) FillImage(Coarse, Mx, My, 0);
   for (int y = 0; y < Ny; ++y) {
     MarkRow(Fine[y], Coarse[y / By]);
-    std::free(Fine[y]);
+    FreeRow(Fine, y);
   }
-  std::free(Fine);
+  FreeRowWiseImage(Fine, Ny);
   Fine = nullptr;
 }
 
@@ -55,7 +55,7 @@ int main(int argc, char **argv) {
   Mx = CoarseSize(Nx, Bx);
   My = CoarseSize(Ny, By);
   Mz = CoarseSize(Nz, Bz);
-  Coarse = AllocateImage(Mx, My);
+  Coarse = AllocateBlockImage(Mx, My);
   UseNumberedNaming(argv[argc - 1], Mz);
   KeepFiles(FineList, Nz);
   BeginStackStore(argv[argc - 1], Mz, SlicePath);
@@ -65,7 +65,5 @@ int main(int argc, char **argv) {
       StoreImageFile(SlicePath(z / Bz), Mx, My, 1, Coarse, nullptr);
   }
   CommitStackStore();
-  // Released before a normal exit only so that a leak checker sees a clean run.
-  FreeImage(Coarse);
   return 0;
 }

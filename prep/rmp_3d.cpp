@@ -11,7 +11,7 @@
 
 static int Nx, Ny, Nz, BPS;
 static char **MaskList;  // kept to the end: output slices take its file names
-static SampleRows Image;
+static BlockImage Image;
 
 int main(int argc, char **argv) {
   // The output directory is held from the start, before anything is read.
@@ -27,7 +27,7 @@ int main(int argc, char **argv) {
     Error("usage : rmp_3d mask|(Nx Ny Nz) BPS data");
   }
   BPS = ReadBitsPerSample(argv[argc - 2]);
-  Image = AllocateImage(Nx, Ny);
+  Image = AllocateBlockImage(Nx, Ny);
   BeginStackStore(argv[argc - 1], Nz, SlicePath);
   // Along x and y every slice is the same image, so it is filled once.
   if constexpr (kAxis == AxisX) FillRampAlongX(Image, Nx, Ny, BPS);
@@ -37,7 +37,5 @@ int main(int argc, char **argv) {
     StoreImageFile(SlicePath(z), Nx, Ny, BPS, Image, nullptr);
   }
   CommitStackStore();
-  // Released before a normal exit only so that a leak checker sees a clean run.
-  FreeImage(Image);
   return 0;
 }

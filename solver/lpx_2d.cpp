@@ -14,7 +14,7 @@
 // no coordinates. It starts past the end, so the first call of each pass lands on (0, 0).
 static int x, y;
 static int Nx, Ny;          // image size, from the mask
-static SampleRows M, D;     // mask; old potential, overwritten in the write-back
+static RowWiseImage M, D;   // mask; old potential, overwritten in the write-back
 static std::uint16_t C;     // full-scale value 2^BPS - 1
 static int BPS;             // bits per sample of the old potential, also the output's
 static const char *Output;  // the newData operand

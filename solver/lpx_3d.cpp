@@ -22,21 +22,20 @@
 static int x, y, z;
 static int Nx, Ny, Nz;       // volume size, from the mask stack
 static char **mask, **data;  // slice lists of the mask and of the old potential
-static SampleRows M, D;      // current mask slice; current old slice, overwritten in the write-back
+static RowWiseImage M, D;    // current mask slice; current old slice, overwritten in the write-back
 static std::uint16_t C;      // full-scale value 2^BPS - 1
 static int BPS;              // largest bits per sample over the old slices, also the output's
 static const char *dir;      // the newData operand
 
 // Every slice must have the stack's largest width and height, which the listing does not check.
-static void ReadSlice(const char *path, SampleRows *rows) {
+static void ReadSlice(const char *path, RowWiseImage *rows) {
   int width, height;
   ReadImageFile(path, &width, &height, nullptr, rows, nullptr);
   if (width != Nx || height != Ny) Error("pixel number not match.");
 }
 
-static void FreeSlice(SampleRows *rows) {
-  for (int row = 0; row < Ny; ++row) std::free((*rows)[row]);
-  std::free(*rows);
+static void FreeSlice(RowWiseImage *rows) {
+  FreeRowWiseImage(*rows, Ny);
   *rows = nullptr;
 }
 

@@ -178,15 +178,13 @@ void WriteImage(const std::string &path, const Image &image) {
 
 Image ReadImage(const std::string &path) {
   Image image;
-  SampleRows rows = nullptr;
+  RowWiseImage rows = nullptr;
   ReadImageFile(path.c_str(), &image.width, &image.height, &image.bps, &rows, nullptr);
   image.samples.resize(static_cast<size_t>(image.width) * image.height);
-  for (int y = 0; y < image.height; ++y) {
+  for (int y = 0; y < image.height; ++y)
     std::copy(rows[y], rows[y] + image.width,
               image.samples.begin() + static_cast<size_t>(y) * image.width);
-    std::free(rows[y]);
-  }
-  std::free(rows);
+  FreeRowWiseImage(rows, image.height);
   return image;
 }
 
