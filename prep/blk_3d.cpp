@@ -1,7 +1,6 @@
 // blk_3d: coarsens a mask stack by blocks; a coarse cell is 1 when any fine cell of its block is
 // conducting. Streams: one fine slice (each row released once scanned) and one coarse slice.
 #include <cstdint>
-#include <cstdlib>
 
 #include "imagelib/csi.h"
 #include "imagelib/error.h"
@@ -18,29 +17,20 @@ static char **FineList;
 static RowWiseImage Fine;
 static BlockImage Coarse;
 
-// Marks the coarse cells of fine row `row` whose block columns hold a conducting cell.
-static void MarkRow(const std::uint16_t *row, std::uint16_t *coarse) {
-  for (int I = 0; I < Mx; ++I) {
-    if (coarse[I]) continue;
-    long long x0 = static_cast<long long>(I) * Bx;
-    long long x1 = x0 + Bx < Nx ? x0 + Bx : Nx;
-    for (long long x = x0; x < x1; ++x) {
-      if (row[x]) {
-        coarse[I] = 1;
-        break;
-      }
-    }
-  }
-}
-
+// Adds fine slice z to the coarse slice: a coarse cell already set stays set, any other is set when
+// its block holds a conducting cell in this slice. Block row by block row, each fine row released
+// as soon as the blocks that hold it are scanned.
 static void ScanFineSlice(int z) {
   int width, height;
   ReadImageFile(FineList[z], &width, &height, nullptr, &Fine, nullptr);
   if (width != Nx || height != Ny) Error("pixel number not match.");
   if (z % Bz == 0) FillImage(Coarse, Mx, My, 0);
-  for (int y = 0; y < Ny; ++y) {
-    MarkRow(Fine[y], Coarse[y / By]);
-    FreeRow(Fine, y);
+  for (int J = 0; J < My; ++J) {
+    for (int I = 0; I < Mx; ++I)
+      if (!Coarse[J][I] && BlockConducts(Fine, Nx, Ny, Bx, By, I, J)) Coarse[J][I] = 1;
+    int first, end;
+    BlockSpan(Ny, By, J, &first, &end);
+    for (int y = first; y < end; ++y) FreeRow(Fine, y);
   }
   FreeRowWiseImage(Fine, Ny);
   Fine = nullptr;
