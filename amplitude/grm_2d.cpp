@@ -114,6 +114,8 @@ int main(int argc, char **argv) {
   const long double n = kAxis == AxisX ? width : height;
   const long double A = kAxis == AxisX ? height : width;
   const long double o = im.o;
+  // Extended to the print, where grm_3d rounds to double at every cell: each prints the digits it
+  // always has, so that results stay comparable with earlier runs; neither may take the other's.
   const long double scale = n / o;
   const long double weight = n / o / A / o;
 

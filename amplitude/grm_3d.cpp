@@ -189,6 +189,8 @@ int main(int argc, char **argv) {
   int n, A, B;
   ElectrodeSizes(width, height, slices, &n, &A, &B);
   const long double lo = o;
+  // Doubles, the sum rounded at every cell, where grm_2d keeps all in extended precision: each
+  // prints the digits it always has, so that results stay comparable with earlier runs.
   const double scale = static_cast<double>(static_cast<long double>(n) / lo);
   const double weight = static_cast<double>(static_cast<long double>(n) / lo / A / B / lo);
 
