@@ -395,10 +395,12 @@ namespace {
 
 // A store replaces a regular file (or a name that does not exist yet) by a new file made under a
 // hidden temporary name in the same directory and renamed over the name only once every byte is
-// out, so a failure or a kill at any moment leaves the old file whole. A character device
-// (/dev/null, a terminal) is written as a stream: it has no content to lose. Anything else is
-// refused, and so is a device as a slice of a stack, which could not wait for the commit.
-enum TargetKind { kReplace, kStream, kRefused };
+// out, so a failure or a kill at any moment leaves the old file whole. A character device that can
+// be positioned (/dev/null, /dev/zero, /dev/full) is written in place: it has no content to lose,
+// and it takes the last step back to the header. One that cannot (a terminal, a serial line) would
+// take every byte and then fail that step, so it is refused, as anything else is, and so is a
+// device as a slice of a stack, which could not wait for the commit.
+enum TargetKind { kReplace, kDevice, kRefused };
 
 // mkstemp fills the six X with letters and digits; IsStoreTemporary knows the pattern.
 constexpr char kTemporaryPrefix[] = ".slicelap-";
@@ -673,6 +675,17 @@ static bool RenameMayReplace(const char *path) {
   return user == 0 || user == name.st_uid || user == dir.st_uid;
 }
 
+// Whether the character device at `path` takes a store: it opens for writing and can be positioned.
+// Opened without waiting (a serial line may wait for its carrier) and without becoming the
+// process's terminal, and closed again.
+static bool DeviceTakesStore(const char *path) {
+  const int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool positioned = lseek(fd, 0, SEEK_CUR) >= 0;
+  close(fd);
+  return positioned;
+}
+
 // What the name resolves to decides; a symbolic link itself is replaced, never written through.
 // An empty path names nothing: it is never the current directory's "" nor a root's "/name".
 static TargetKind Classify(const char *path, bool slice, mode_t *mode) {
@@ -684,7 +697,7 @@ static TargetKind Classify(const char *path, bool slice, mode_t *mode) {
     return RenameMayReplace(path) ? kReplace : kRefused;
   }
   if (IsKept(st)) return kRefused;
-  if (S_ISCHR(st.st_mode) && !slice) return kStream;
+  if (S_ISCHR(st.st_mode) && !slice) return DeviceTakesStore(path) ? kDevice : kRefused;
   if (!S_ISREG(st.st_mode)) return kRefused;
   // A file its owner made read-only stays protected: writing into it would have failed, and the
   // rename must not get round that.
@@ -761,7 +774,7 @@ static bool OpenTarget(FileSink *sink) {
   mode_t mode = 0;
   switch (Classify(sink->path, Stacking, &mode)) {
     case kRefused: return false;
-    case kStream: sink->file = std::fopen(sink->path, "wb"); return sink->file != nullptr;
+    case kDevice: sink->file = std::fopen(sink->path, "wb"); return sink->file != nullptr;
     case kReplace: break;
   }
   const int fd = CreateTemporary(sink->path);
@@ -818,9 +831,7 @@ void CheckImageStorable(const char *path) {
   mode_t mode = 0;
   switch (Classify(path, false, &mode)) {
     case kRefused: ReportNotStored(path);
-    case kStream:
-      if (access(path, W_OK) != 0) ReportNotStored(path);
-      return;
+    case kDevice: return;
     case kReplace: break;
   }
   if (!HoldDirectory(DirectoryOrDot(path).c_str(), false)) ReportInUse(path);

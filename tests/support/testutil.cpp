@@ -258,3 +258,27 @@ bool KeepCpuAffinity::Narrow(int count) const {
     }
   return kept == count && sched_setaffinity(0, sizeof fewer, &fewer) == 0;
 }
+
+PseudoTerminal::PseudoTerminal() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+  const char *name = ptsname(master_);
+  if (!name) return;
+  path_ = name;
+  terminal_ = open(name, O_RDWR | O_NOCTTY);
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+PseudoTerminal::~PseudoTerminal() {
+  if (terminal_ >= 0) close(terminal_);
+  if (master_ >= 0) close(master_);
+}
+
+std::string PseudoTerminal::Received() const {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(master_, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
