@@ -87,10 +87,9 @@ static void Quantise(double **amplitude, int width, int height, double L, double
 }
 
 int main(int argc, char **argv) {
-  const int operands = argc - 1;
-  if (operands != 2 && operands != 4 && operands != 5) Error(kUsage);
-  const bool imageMode = operands != 2;
-  const bool fixedScale = operands == 5;
+  const AmplitudeForm form = ChooseForm(argc, kUsage);
+  const int operands = form.operands;
+  const bool imageMode = form.imageMode, fixedScale = form.fixedScale;
 
   Images im;
   int width, height, dataWidth, dataHeight, bps;

@@ -154,10 +154,9 @@ static void StoreAmplitude(BlockImage block, int BPS, double scale, double L, do
 }
 
 int main(int argc, char **argv) {
-  const int operands = argc - 1;
-  if (operands != 2 && operands != 4 && operands != 5) Error(kUsage);
-  const bool imageMode = operands != 2;
-  const bool fixedScale = operands == 5;
+  const AmplitudeForm form = ChooseForm(argc, kUsage);
+  const int operands = form.operands;
+  const bool imageMode = form.imageMode, fixedScale = form.fixedScale;
   // The output directory is held from the start, before anything is read.
   if (imageMode) HoldOutputDirectory(argv[operands]);
 
