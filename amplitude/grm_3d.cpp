@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "amplitude/grm_shared.h"
 #include "imagelib/allocate.h"
@@ -173,7 +172,7 @@ int main(int argc, char **argv) {
   if (imageMode) {
     BPS = ReadBitsPerSample(argv[operands - 1]);
     KeepFiles(maskList, slices);
-    UseReferenceNaming(argv[operands], dataList, static_cast<int>(std::strlen(argv[2])) + 1);
+    UseReferenceNaming(argv[operands], dataList, argv[2]);
     block = AllocateBlockImage(width, height);
   }
 

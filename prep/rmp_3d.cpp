@@ -1,6 +1,5 @@
 // rmp_3d: writes the cell-centred linear ramp along the build's electrode axis as a slice stack,
 // sized after a mask stack (whose samples are never read) or after three numbers.
-#include <cstring>
 
 #include "imagelib/error.h"
 #include "imagelib/naming.h"
@@ -18,7 +17,7 @@ int main(int argc, char **argv) {
   if (argc == 4) {
     HoldOutputDirectory(argv[3]);
     MaskList = GridFromMaskStack(argv[1], &Nx, &Ny, &Nz);
-    UseReferenceNaming(argv[3], MaskList, static_cast<int>(std::strlen(argv[1])) + 1);
+    UseReferenceNaming(argv[3], MaskList, argv[1]);
   } else if (argc == 6) {
     HoldOutputDirectory(argv[5]);
     GridFromNumbers(argv + 1, &Nx, &Ny, &Nz);

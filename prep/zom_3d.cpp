@@ -2,7 +2,6 @@
 // and one output slice are in memory, and old slices that no output slice samples are never read.
 // In place as well: the output stack takes its names only once every slice is complete, so every
 // old slice is read from its own file.
-#include <cstring>
 
 #include "imagelib/csi.h"
 #include "imagelib/error.h"
@@ -35,7 +34,7 @@ int main(int argc, char **argv) {
   if (argc == 4) {
     HoldOutputDirectory(argv[3]);
     MaskList = GridFromMaskStack(argv[2], &nX, &nY, &nZ);
-    UseReferenceNaming(argv[3], MaskList, static_cast<int>(std::strlen(argv[2])) + 1);
+    UseReferenceNaming(argv[3], MaskList, argv[2]);
   } else if (argc == 6) {
     HoldOutputDirectory(argv[5]);
     GridFromNumbers(argv + 2, &nX, &nY, &nZ);

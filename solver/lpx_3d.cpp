@@ -5,7 +5,6 @@
 // stack is one store: no old slice is replaced before the last new one is complete, so an old
 // slice read again is still the one the run began with, even in place.
 #include <cstdint>
-#include <cstring>
 
 #include "imagelib/csi.h"
 #include "imagelib/error.h"
@@ -74,7 +73,7 @@ int main(int argc, char **argv) {
   const std::uint32_t count = ReadSweepCount(argv[3]);
   C = static_cast<std::uint16_t>((1u << BPS) - 1);
   // Output slice k goes into the newData directory under old slice k's file name.
-  UseReferenceNaming(dir, data, static_cast<int>(std::strlen(argv[2]) + 1));
+  UseReferenceNaming(dir, data, argv[2]);
   KeepFiles(mask, Nz);
 
   double low, high;
