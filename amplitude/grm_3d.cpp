@@ -20,6 +20,7 @@
 #include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
+#include "imagelib/stack_slice.h"
 #include "imagelib/variant.h"
 
 static unsigned char ***M;  // M[z][y][x]: 1 for a conducting cell, else 0
@@ -64,10 +65,7 @@ static unsigned char *CompactMaskRow(const std::uint16_t *row, int width) {
 // strand the freed half, which the allocator cannot reuse for the next (wider) rows, so the mask
 // would keep costing two bytes per cell.
 static void LoadMaskSlice(const char *path, int z, int width, int height) {
-  int w, h;
-  RowWiseImage rows;
-  ReadImageFile(path, &w, &h, nullptr, &rows, nullptr);
-  if (w != width || h != height) Error("pixel number not match.");
+  RowWiseImage rows = ReadStackSlice(path, width, height);
   // A row array of its own type for the byte rows, so no pointer is read as another type.
   M[z] = AllocateOrReport<unsigned char *>(static_cast<std::size_t>(height));
   for (int y = 0; y < height; ++y) {
@@ -75,12 +73,6 @@ static void LoadMaskSlice(const char *path, int z, int width, int height) {
     FreeRow(rows, y);
   }
   FreeRowWiseImage(rows, height);
-}
-
-static void LoadPotentialSlice(const char *path, int z, int width, int height) {
-  int w, h;
-  ReadImageFile(path, &w, &h, nullptr, &D[z], nullptr);
-  if (w != width || h != height) Error("pixel number not match.");
 }
 
 // Sizes along the electrode axis first, then the other two in the order the weight divides by.
@@ -101,7 +93,7 @@ static void LoadVolume(char **maskList, char **dataList, int width, int height, 
   for (int z = 0; z < slices; ++z) {
     LoadMaskSlice(maskList[z], z, width, height);
     std::free(maskList[z]);
-    LoadPotentialSlice(dataList[z], z, width, height);
+    D[z] = ReadStackSlice(dataList[z], width, height);
   }
   std::free(maskList);
 }

@@ -8,6 +8,7 @@
 #include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
+#include "imagelib/stack_slice.h"
 #include "prep/grid.h"
 
 static int Nx, Ny, Nz;  // fine stack: largest width and height, slice count
@@ -21,9 +22,7 @@ static BlockImage Coarse;
 // its block holds a conducting cell in this slice. Block row by block row, each fine row released
 // as soon as the blocks that hold it are scanned.
 static void ScanFineSlice(int z) {
-  int width, height;
-  ReadImageFile(FineList[z], &width, &height, nullptr, &Fine, nullptr);
-  if (width != Nx || height != Ny) Error("pixel number not match.");
+  Fine = ReadStackSlice(FineList[z], Nx, Ny);
   if (z % Bz == 0) FillImage(Coarse, Mx, My, 0);
   for (int J = 0; J < My; ++J) {
     for (int I = 0; I < Mx; ++I)

@@ -9,6 +9,7 @@
 #include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
+#include "imagelib/stack_slice.h"
 #include "prep/grid.h"
 
 static int oX, oY, oZ, BPS;  // old stack: largest width and height, slice count, largest BPS
@@ -23,9 +24,7 @@ static int *Column, *Row;
 static void HoldSlice(int index) {
   if (index == HeldIndex) return;
   if (Held) FreeRowWiseImage(Held, oY);
-  int width, height;
-  ReadImageFile(OldList[index], &width, &height, nullptr, &Held, nullptr);
-  if (width != oX || height != oY) Error("pixel number not match.");
+  Held = ReadStackSlice(OldList[index], oX, oY);
   HeldIndex = index;
 }
 

@@ -12,6 +12,7 @@
 #include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
+#include "imagelib/stack_slice.h"
 #include "solver/lpx_3d.h"
 #include "solver/lpx_frame.h"
 
@@ -23,13 +24,6 @@ static std::uint16_t C;      // full-scale value 2^BPS - 1
 static int BPS;              // largest bits per sample over the old slices, also the output's
 static const char *dir;      // the newData operand
 
-// Every slice must have the stack's largest width and height, which the listing does not check.
-static void ReadSlice(const char *path, RowWiseImage *rows) {
-  int width, height;
-  ReadImageFile(path, &width, &height, nullptr, rows, nullptr);
-  if (width != Nx || height != Ny) Error("pixel number not match.");
-}
-
 static void FreeSlice(RowWiseImage *rows) {
   FreeRowWiseImage(*rows, Ny);
   *rows = nullptr;
@@ -37,8 +31,8 @@ static void FreeSlice(RowWiseImage *rows) {
 
 void Get_3D(int *m, double *v) {
   if (StepCursor(&Cursor, Nx, Ny, Nz)) {
-    ReadSlice(mask[Cursor.z], &M);  // the mask slice is checked before the old slice
-    ReadSlice(data[Cursor.z], &D);
+    M = ReadStackSlice(mask[Cursor.z], Nx, Ny);  // checked before the old slice
+    D = ReadStackSlice(data[Cursor.z], Nx, Ny);
   }
   HandOverCell(M[Cursor.y][Cursor.x], D[Cursor.y][Cursor.x], C, m, v);
   if (AtLastCellOfSlice(Cursor, Nx, Ny)) {
@@ -53,7 +47,7 @@ void Get_3D(int *m, double *v) {
 void Put_3D(int flag, double v) {
   // Read again rather than kept: the frame holds one slice, and the old file is still the one
   // loaded, since the stack's slices take their names only at the commit.
-  if (StepCursor(&Cursor, Nx, Ny, Nz)) ReadSlice(data[Cursor.z], &D);
+  if (StepCursor(&Cursor, Nx, Ny, Nz)) D = ReadStackSlice(data[Cursor.z], Nx, Ny);
   TakeBackCell(flag, v, C, &D[Cursor.y][Cursor.x]);
   if (AtLastCellOfSlice(Cursor, Nx, Ny)) {
     StoreImageFile(SlicePath(Cursor.z), Nx, Ny, BPS, D, nullptr);
