@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "imagelib/csi.h"
+#include "imagelib/naming.h"
 #include "imagelib/sif.h"
 
 // True, with the operand's value, when the operand is one or more decimal digits and nothing else
@@ -37,6 +38,23 @@ void GridFromMaskImage(char *mask, int *Nx, int *Ny);
 inline char **GridFromMaskStack(const char *mask, int *Nx, int *Ny, int *Nz) {
   char **list = CheckSliceImages(mask, "-", Nx, Ny, Nz, nullptr);
   KeepFiles(list, *Nz);
+  return list;
+}
+
+// The grid and the slice names of an output stack in the mask form (operands[0] a mask stack, whose
+// file names the output slices take) or the numbers form (operands[0] to [2] the sizes, numbered
+// names). The output directory is held first, before anything is read. Returns the mask's slice
+// list, or null in the numbers form.
+inline char **GridOfOutputStack(char *const *operands, bool maskForm, const char *output, int *Nx,
+                                int *Ny, int *Nz) {
+  HoldOutputDirectory(output);
+  if (!maskForm) {
+    GridFromNumbers(operands, Nx, Ny, Nz);
+    UseNumberedNaming(output, *Nz);
+    return nullptr;
+  }
+  char **list = GridFromMaskStack(operands[0], Nx, Ny, Nz);
+  UseReferenceNaming(output, list, operands[0]);
   return list;
 }
 

@@ -13,18 +13,8 @@ static char **MaskList;  // kept to the end: output slices take its file names
 static BlockImage Image;
 
 int main(int argc, char **argv) {
-  // The output directory is held from the start, before anything is read.
-  if (argc == 4) {
-    HoldOutputDirectory(argv[3]);
-    MaskList = GridFromMaskStack(argv[1], &Nx, &Ny, &Nz);
-    UseReferenceNaming(argv[3], MaskList, argv[1]);
-  } else if (argc == 6) {
-    HoldOutputDirectory(argv[5]);
-    GridFromNumbers(argv + 1, &Nx, &Ny, &Nz);
-    UseNumberedNaming(argv[5], Nz);
-  } else {
-    Error("usage : rmp_3d mask|(Nx Ny Nz) BPS data");
-  }
+  if (argc != 4 && argc != 6) Error("usage : rmp_3d mask|(Nx Ny Nz) BPS data");
+  MaskList = GridOfOutputStack(argv + 1, argc == 4, argv[argc - 1], &Nx, &Ny, &Nz);
   BPS = ReadBitsPerSample(argv[argc - 2]);
   Image = AllocateBlockImage(Nx, Ny);
   BeginStackStore(argv[argc - 1], Nz, SlicePath);

@@ -29,18 +29,8 @@ static void HoldSlice(int index) {
 }
 
 int main(int argc, char **argv) {
-  // The output directory is held from the start, before anything is read.
-  if (argc == 4) {
-    HoldOutputDirectory(argv[3]);
-    MaskList = GridFromMaskStack(argv[2], &nX, &nY, &nZ);
-    UseReferenceNaming(argv[3], MaskList, argv[2]);
-  } else if (argc == 6) {
-    HoldOutputDirectory(argv[5]);
-    GridFromNumbers(argv + 2, &nX, &nY, &nZ);
-    UseNumberedNaming(argv[5], nZ);
-  } else {
-    Error("usage : zom_3d oldData mask|(Nx Ny Nz) newData");
-  }
+  if (argc != 4 && argc != 6) Error("usage : zom_3d oldData mask|(Nx Ny Nz) newData");
+  MaskList = GridOfOutputStack(argv + 2, argc == 4, argv[argc - 1], &nX, &nY, &nZ);
   OldList = CheckSliceImages(argv[1], "-", &oX, &oY, &oZ, &BPS);
   double rz = AxisRatio(oZ, nZ);
   Image = AllocateBlockImage(nX, nY);
