@@ -43,19 +43,16 @@ inline char **GridFromMaskStack(const char *mask, int *Nx, int *Ny, int *Nz) {
 
 // The grid and the slice names of an output stack in the mask form (operands[0] a mask stack, whose
 // file names the output slices take) or the numbers form (operands[0] to [2] the sizes, numbered
-// names). The output directory is held first, before anything is read. Returns the mask's slice
-// list, or null in the numbers form.
-inline char **GridOfOutputStack(char *const *operands, bool maskForm, const char *output, int *Nx,
-                                int *Ny, int *Nz) {
+// names). The output directory is held first, before anything is read.
+inline void GridOfOutputStack(char *const *operands, bool maskForm, const char *output, int *Nx,
+                              int *Ny, int *Nz) {
   HoldOutputDirectory(output);
   if (!maskForm) {
     GridFromNumbers(operands, Nx, Ny, Nz);
     UseNumberedNaming(output, *Nz);
-    return nullptr;
+    return;
   }
-  char **list = GridFromMaskStack(operands[0], Nx, Ny, Nz);
-  UseReferenceNaming(output, list, operands[0]);
-  return list;
+  UseReferenceNaming(output, GridFromMaskStack(operands[0], Nx, Ny, Nz), operands[0]);
 }
 
 // Block sizes of a coarsening: one operand for every axis, or one per axis from operands[0] on.

@@ -9,12 +9,11 @@
 #include "prep/grid.h"
 
 static int Nx, Ny, Nz, BPS;
-static char **MaskList;  // kept to the end: output slices take its file names
 static BlockImage Image;
 
 int main(int argc, char **argv) {
   if (argc != 4 && argc != 6) Error("usage : rmp_3d mask|(Nx Ny Nz) BPS data");
-  MaskList = GridOfOutputStack(argv + 1, argc == 4, argv[argc - 1], &Nx, &Ny, &Nz);
+  GridOfOutputStack(argv + 1, argc == 4, argv[argc - 1], &Nx, &Ny, &Nz);
   BPS = ReadBitsPerSample(argv[argc - 2]);
   Image = AllocateBlockImage(Nx, Ny);
   BeginStackStore(argv[argc - 1], Nz, SlicePath);

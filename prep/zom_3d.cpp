@@ -14,7 +14,7 @@
 
 static int oX, oY, oZ, BPS;  // old stack: largest width and height, slice count, largest BPS
 static int nX, nY, nZ;
-static char **MaskList, **OldList;
+static char **OldList;
 static RowWiseImage Held;  // the old slice read last, or none
 static int HeldIndex = -1;
 static BlockImage Image;
@@ -30,7 +30,7 @@ static void HoldSlice(int index) {
 
 int main(int argc, char **argv) {
   if (argc != 4 && argc != 6) Error("usage : zom_3d oldData mask|(Nx Ny Nz) newData");
-  MaskList = GridOfOutputStack(argv + 2, argc == 4, argv[argc - 1], &nX, &nY, &nZ);
+  GridOfOutputStack(argv + 2, argc == 4, argv[argc - 1], &nX, &nY, &nZ);
   OldList = CheckSliceImages(argv[1], "-", &oX, &oY, &oZ, &BPS);
   double rz = AxisRatio(oZ, nZ);
   Image = AllocateBlockImage(nX, nY);
