@@ -21,9 +21,9 @@ constexpr std::size_t kLongestLine = 1021;
 
 }  // namespace
 
-static char *Directory;  // the directory operand and one slash
-static std::size_t DirLen;
-static int nx, ny, bps;
+static char *Directory;     // the directory operand and one slash
+static std::size_t DirLen;  // its length: a slice's name begins this far into its path
+static int nx, ny, bps;     // the largest width, height and bits per sample read so far
 
 static void SetDirectory(const char *directory) {
   std::free(Directory);
