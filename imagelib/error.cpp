@@ -1,6 +1,5 @@
 #include "imagelib/error.h"
 
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,17 +13,15 @@ void CheckStandardOutput() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) Error("standard output not written.");
 }
 
-void WriteReportLine(std::initializer_list<const char *> subject, const char *message,
-                     const char *ending) {
-  const char *parts[3] = {"", "", ""};
-  std::size_t count = 0;
-  for (const char *part : subject)
-    if (count < 3) parts[count++] = part;
-  // One call: the C library gathers the pieces of an unbuffered stream's line into one write.
-  std::fprintf(stderr, "%s%s%s : %s%s", parts[0], parts[1], parts[2], message, ending);
+// The subject, " : ", the message and the ending that makes the module's form. One call, which the
+// C library writes to the unbuffered stream at once, so that the line does not interleave with
+// another process's output.
+static void WriteReportLine(const ReportSubject &subject, const char *message, const char *ending) {
+  std::fprintf(stderr, "%s%s%s : %s%s", subject.first, subject.second, subject.third, message,
+               ending);
 }
 
-void PathError(std::initializer_list<const char *> path, const char *message) {
+void PathError(ReportSubject path, const char *message) {
   WriteReportLine(path, message, "\n");
   std::exit(1);
 }
@@ -33,7 +30,7 @@ void PathWarning(const char *path, const char *message) {
   WriteReportLine({path}, message, " (warning).\n");
 }
 
-void SliceListError(std::initializer_list<const char *> subject, const char *message) {
+void SliceListError(ReportSubject subject, const char *message) {
   WriteReportLine(subject, message, ".\n");
   std::exit(1);
 }

@@ -86,7 +86,7 @@ std::uint8_t LZWTail[kLZWEntries];   // table entry k: its last byte, at k - kLZ
 // ---------------------------------------------------------------------------------------------
 // Reports: "path : message" ends the process, "path : message (warning)." lets reading go on.
 
-[[noreturn]] void ReaderError(const char *message) { PathError({Path}, message); }
+[[noreturn]] void ReaderError(const char *message) { PathError(Path, message); }
 
 void ReaderWarning(const char *message) { PathWarning(Path, message); }
 

@@ -261,7 +261,7 @@ static void PutDescriptionEntry(const char *description, std::uint64_t L) {
 // The file, part by part
 
 [[noreturn]] static void ReportNoMemory(const char *path) {
-  PathError({path}, "no allocatable memory.");
+  PathError(path, "no allocatable memory.");
 }
 
 // Strips of whole rows, about kStripBytes of packed samples each, at least one row.
@@ -455,17 +455,15 @@ static_assert(Slot::is_always_lock_free && std::atomic<Slot *>::is_always_lock_f
               "read by a signal handler");
 static sigset_t Caught;  // the signals whose handler removes the live temporaries
 
-[[noreturn]] static void ReportNotStored(const char *path) {
-  PathError({path}, "file not stored.");
-}
+[[noreturn]] static void ReportNotStored(const char *path) { PathError(path, "file not stored."); }
 
 // The slice list's own words and form for a directory it cannot open.
 [[noreturn]] static void ReportDirectoryNotOpen(const char *directory) {
-  SliceListError({directory}, "directory not open");
+  SliceListError(directory, "directory not open");
 }
 
 [[noreturn]] static void ReportInUse(const char *path) {
-  PathError({path}, "output directory in use by another run.");
+  PathError(path, "output directory in use by another run.");
 }
 
 // ---------------------------------------------------------------------------------------------
