@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include "amplitude/grm_shared.h"
 #include "imagelib/allocate.h"
@@ -25,10 +24,10 @@ static const char kUsage[] = "usage : grm_2d mask data {{largest} BPS GRM}";
 
 // The two images and the geometry that the differences read.
 struct Images {
-  SampleRows mask;
-  SampleRows data;
-  int X, Y;  // last column and row index
-  int o;     // twice the full-scale sample: the high electrode's ghost is o - u
+  RowWiseImage mask;
+  RowWiseImage data;  // in the image modes, overwritten with the output samples
+  int X, Y;           // last column and row index
+  int o;              // twice the full-scale sample: the high electrode's ghost is o - u
 };
 
 // Difference along `axis` at the conducting pixel (x, y) holding u.
@@ -87,16 +86,10 @@ static void Quantise(double **amplitude, int width, int height, double L, double
     }
 }
 
-static void FreeRows(SampleRows rows, int height) {
-  for (int y = 0; y < height; ++y) std::free(rows[y]);
-  std::free(rows);
-}
-
 int main(int argc, char **argv) {
-  const int operands = argc - 1;
-  if (operands != 2 && operands != 4 && operands != 5) Error(kUsage);
-  const bool imageMode = operands != 2;
-  const bool fixedScale = operands == 5;
+  const AmplitudeForm form = ChooseForm(argc, kUsage);
+  const int operands = form.operands;
+  const bool imageMode = form.imageMode, fixedScale = form.fixedScale;
 
   Images im;
   int width, height, dataWidth, dataHeight, bps;
@@ -120,6 +113,8 @@ int main(int argc, char **argv) {
   const long double n = kAxis == AxisX ? width : height;
   const long double A = kAxis == AxisX ? height : width;
   const long double o = im.o;
+  // Extended to the print, where grm_3d rounds to double at every cell: each prints the digits it
+  // always has, so that results stay comparable with earlier runs; neither may take the other's.
   const long double scale = n / o;
   const long double weight = n / o / A / o;
 
@@ -135,10 +130,5 @@ int main(int argc, char **argv) {
     std::printf("%le\t%le\n", static_cast<double>(maximum), static_cast<double>(sum));
   }
   CheckStandardOutput();
-  // Released before a normal exit only so that a leak checker sees a clean run.
-  FreeRows(im.mask, height);
-  FreeRows(im.data, height);
-  std::free(values);
-  std::free(amplitude);
   return 0;
 }

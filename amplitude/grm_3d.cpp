@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "amplitude/grm_shared.h"
 #include "imagelib/allocate.h"
@@ -21,10 +20,11 @@
 #include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
+#include "imagelib/stack_slice.h"
 #include "imagelib/variant.h"
 
 static unsigned char ***M;  // M[z][y][x]: 1 for a conducting cell, else 0
-static SampleRows *D;       // D[z][y][x]: potential sample as read
+static RowWiseImage *D;     // D[z][y][x]: potential sample as read
 static int X, Y, Z;         // last index along x, y and z
 static int o;               // twice the full-scale sample: the high electrode's ghost is o - u
 
@@ -54,31 +54,25 @@ static long double S(int x, int y, int z) {
   return dx * dx + dy * dy + dz * dz;
 }
 
-// One byte per mask cell, 1 where the 16-bit sample is not 0. The bytes go to a fresh row and the
-// 16-bit row is freed: shrinking it in place strands the freed half, which the allocator cannot
-// reuse for the next (wider) rows, so the mask would keep costing two bytes per cell.
-static unsigned char *CompactMaskRow(std::uint16_t *row, int width) {
+// One byte per mask cell, 1 where the 16-bit sample is not 0, in a fresh row.
+static unsigned char *CompactMaskRow(const std::uint16_t *row, int width) {
   unsigned char *bytes = AllocateOrReport<unsigned char>(static_cast<std::size_t>(width));
   for (int x = 0; x < width; ++x) bytes[x] = row[x] != 0;
-  std::free(row);
   return bytes;
 }
 
+// Each 16-bit row is released as soon as its bytes are made: shrinking it in place instead would
+// strand the freed half, which the allocator cannot reuse for the next (wider) rows, so the mask
+// would keep costing two bytes per cell.
 static void LoadMaskSlice(const char *path, int z, int width, int height) {
-  int w, h;
-  SampleRows rows;
-  ReadImageFile(path, &w, &h, nullptr, &rows, nullptr);
-  if (w != width || h != height) Error("pixel number not match.");
+  RowWiseImage rows = ReadStackSlice(path, width, height);
   // A row array of its own type for the byte rows, so no pointer is read as another type.
   M[z] = AllocateOrReport<unsigned char *>(static_cast<std::size_t>(height));
-  for (int y = 0; y < height; ++y) M[z][y] = CompactMaskRow(rows[y], width);
-  std::free(rows);
-}
-
-static void LoadPotentialSlice(const char *path, int z, int width, int height) {
-  int w, h;
-  ReadImageFile(path, &w, &h, nullptr, &D[z], nullptr);
-  if (w != width || h != height) Error("pixel number not match.");
+  for (int y = 0; y < height; ++y) {
+    M[z][y] = CompactMaskRow(rows[y], width);
+    FreeRow(rows, y);
+  }
+  FreeRowWiseImage(rows, height);
 }
 
 // Sizes along the electrode axis first, then the other two in the order the weight divides by.
@@ -95,11 +89,11 @@ static void ElectrodeSizes(int width, int height, int slices, int *n, int *A, in
 // Reads every slice, mask compacted as it comes; the mask paths go as soon as they are read.
 static void LoadVolume(char **maskList, char **dataList, int width, int height, int slices) {
   M = AllocateOrReport<unsigned char **>(static_cast<std::size_t>(slices));
-  D = AllocateOrReport<SampleRows>(static_cast<std::size_t>(slices));
+  D = AllocateOrReport<RowWiseImage>(static_cast<std::size_t>(slices));
   for (int z = 0; z < slices; ++z) {
     LoadMaskSlice(maskList[z], z, width, height);
     std::free(maskList[z]);
-    LoadPotentialSlice(dataList[z], z, width, height);
+    D[z] = ReadStackSlice(dataList[z], width, height);
   }
   std::free(maskList);
 }
@@ -123,7 +117,7 @@ static void Statistics(double scale, double weight, double *maximum, double *sum
 
 // Quantised amplitude of slice z into the block: top at or above L, else a × q rounded half up.
 // A divisor of 0 (self-scaled with no field anywhere) leaves every sample 0.
-static void FillSlice(SampleRows block, int z, double scale, double L, double V,
+static void FillSlice(BlockImage block, int z, double scale, double L, double V,
                       std::uint16_t top) {
   const bool noField = !(V > 0);
   const double q = noField ? 0 : static_cast<double>(static_cast<long double>(top) / V);
@@ -142,7 +136,7 @@ static void FillSlice(SampleRows block, int z, double scale, double L, double V,
 }
 
 // One output slice per potential slice, named after it inside the output directory.
-static void StoreAmplitude(SampleRows block, int BPS, double scale, double L, double V) {
+static void StoreAmplitude(BlockImage block, int BPS, double scale, double L, double V) {
   const std::uint16_t top = static_cast<std::uint16_t>((1u << BPS) - 1);
   for (int z = 0; z <= Z; ++z) {
     FillSlice(block, z, scale, L, V, top);
@@ -150,27 +144,10 @@ static void StoreAmplitude(SampleRows block, int BPS, double scale, double L, do
   }
 }
 
-// Released before a normal exit only so that a leak checker sees a clean run.
-static void ReleaseVolume(char **dataList) {
-  for (int z = 0; z <= Z; ++z) {
-    for (int y = 0; y <= Y; ++y) {
-      std::free(M[z][y]);
-      std::free(D[z][y]);
-    }
-    std::free(M[z]);
-    std::free(D[z]);
-    std::free(dataList[z]);
-  }
-  std::free(M);
-  std::free(D);
-  std::free(dataList);
-}
-
 int main(int argc, char **argv) {
-  const int operands = argc - 1;
-  if (operands != 2 && operands != 4 && operands != 5) Error(kUsage);
-  const bool imageMode = operands != 2;
-  const bool fixedScale = operands == 5;
+  const AmplitudeForm form = ChooseForm(argc, kUsage);
+  const int operands = form.operands;
+  const bool imageMode = form.imageMode, fixedScale = form.fixedScale;
   // The output directory is held from the start, before anything is read.
   if (imageMode) HoldOutputDirectory(argv[operands]);
 
@@ -183,12 +160,12 @@ int main(int argc, char **argv) {
 
   const double largest = fixedScale ? ReadLargestAmplitude(argv[3]) : 0;
   int BPS = 0;
-  SampleRows block = nullptr;
+  BlockImage block = nullptr;
   if (imageMode) {
     BPS = ReadBitsPerSample(argv[operands - 1]);
     KeepFiles(maskList, slices);
-    UseReferenceNaming(argv[operands], dataList, static_cast<int>(std::strlen(argv[2])) + 1);
-    block = AllocateImage(width, height);
+    UseReferenceNaming(argv[operands], dataList, argv[2]);
+    block = AllocateBlockImage(width, height);
   }
 
   LoadVolume(maskList, dataList, width, height, slices);
@@ -202,6 +179,8 @@ int main(int argc, char **argv) {
   int n, A, B;
   ElectrodeSizes(width, height, slices, &n, &A, &B);
   const long double lo = o;
+  // Doubles, the sum rounded at every cell, where grm_2d keeps all in extended precision: each
+  // prints the digits it always has, so that results stay comparable with earlier runs.
   const double scale = static_cast<double>(static_cast<long double>(n) / lo);
   const double weight = static_cast<double>(static_cast<long double>(n) / lo / A / B / lo);
 
@@ -216,7 +195,5 @@ int main(int argc, char **argv) {
     std::printf("%le\t%le\n", maximum, sum);
   }
   CheckStandardOutput();
-  if (block) FreeImage(block);
-  ReleaseVolume(dataList);
   return 0;
 }

@@ -1,8 +1,26 @@
-// What the 2D and 3D field-amplitude programs share: the central difference at a cell with its
-// electrode and edge rules.
+// What the 2D and 3D field-amplitude programs share: the command-line forms, and the central
+// difference at a cell with its electrode and edge rules.
 #pragma once
 
 #include <cstdint>
+
+#include "imagelib/error.h"
+
+// The form of a run, told apart by the operand count; any other count prints the usage line:
+//   mask data                  summary: the maximum and the mean square amplitude
+//   mask data BPS GRM          the amplitude stored scaled to its maximum
+//   mask data largest BPS GRM  the amplitude stored scaled to largest
+struct AmplitudeForm {
+  int operands;     // in the image forms, argv[operands] is GRM and argv[operands - 1] BPS
+  bool imageMode;   // an image is stored
+  bool fixedScale;  // largest is argv[3]
+};
+
+inline AmplitudeForm ChooseForm(int argc, const char *usage) {
+  const int operands = argc - 1;
+  if (operands != 2 && operands != 4 && operands != 5) Error(usage);
+  return AmplitudeForm{operands, operands != 2, operands == 5};
+}
 
 // Difference P - Q along one axis at a conducting cell holding u, at index i of 0..last.
 // neighbour(step) gives the sample of the cell `step` away when it conducts, else u, so a

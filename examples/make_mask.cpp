@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
-#include <string>
 #include <vector>
 
+#include "imagelib/naming.h"
 #include "imagelib/sif.h"
 
 static int n;                            // edge of the cubic volume
@@ -29,18 +29,17 @@ static size_t PlaceSphere(int cx, int cy, int cz, int r) {
   return removed;
 }
 
-static void StoreSlices(const std::string &directory) {
+// Slices named as the suite's programs number theirs, so that name order is slice order.
+static void StoreSlices(const char *directory) {
   std::vector<unsigned short> samples(static_cast<size_t>(n) * n);
   std::vector<unsigned short *> rows(n);
   for (int y = 0; y < n; ++y) rows[y] = samples.data() + static_cast<size_t>(y) * n;
-  int digits = n <= 10 ? 1 : (n <= 100 ? 2 : (n <= 1000 ? 3 : 4));
+  UseNumberedNaming(directory, n);
   for (int z = 0; z < n; ++z) {
     for (int y = 0; y < n; ++y)
       for (int x = 0; x < n; ++x)
         samples[static_cast<size_t>(y) * n + x] = pore[Index(x, y, z)] ? 255 : 0;
-    char name[32];
-    std::snprintf(name, sizeof name, "/%0*d.tif", digits, z);
-    StoreImageFile((directory + name).c_str(), n, n, 8, rows.data(), nullptr);
+    StoreImageFile(SlicePath(z), n, n, 8, rows.data(), nullptr);
   }
 }
 

@@ -34,17 +34,11 @@ T *AllocateZeroedOrReport(std::size_t count) {
   return static_cast<T *>(block);
 }
 
-// An image in block form: `height` row pointers into one block of width * height samples.
-inline SampleRows AllocateImage(int width, int height) {
-  SampleRows rows = AllocateOrReport<std::uint16_t *>(static_cast<std::size_t>(height));
+// A block image of `height` rows of `width` samples (sample_rows.h), samples not cleared.
+inline BlockImage AllocateBlockImage(int width, int height) {
+  BlockImage rows = AllocateOrReport<std::uint16_t *>(static_cast<std::size_t>(height));
   const std::size_t stride = static_cast<std::size_t>(width);
   std::uint16_t *block = AllocateOrReport<std::uint16_t>(CheckedProduct(stride, height));
   for (int y = 0; y < height; ++y) rows[y] = block + static_cast<std::size_t>(y) * stride;
   return rows;
-}
-
-// Frees an image made by AllocateImage.
-inline void FreeImage(SampleRows image) {
-  std::free(image[0]);
-  std::free(image);
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "imagelib/error.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
 
@@ -20,23 +21,16 @@ constexpr std::size_t kLongestLine = 1021;
 
 }  // namespace
 
-static char *Directory;  // the directory operand and one slash
-static std::size_t DirLen;
-static int nx, ny, bps;
-
-[[noreturn]] static void Error(const char *subject, const char *message) {
-  std::fprintf(stderr, "%s : %s.\n", subject, message);
-  std::exit(1);
-}
+static char *Directory;     // the directory operand and one slash
+static std::size_t DirLen;  // its length: a slice's name begins this far into its path
+static int nx, ny, bps;     // the largest width, height and bits per sample read so far
 
 static void SetDirectory(const char *directory) {
   std::free(Directory);
   const std::size_t length = std::strlen(directory);
   Directory = static_cast<char *>(std::malloc(length + 2));
-  if (!Directory) {
-    std::fprintf(stderr, "%s/ : no memory for paths.\n", directory);
-    std::exit(1);
-  }
+  // The prefix that could not be made is the subject: the operand and its slash.
+  if (!Directory) SliceListError({directory, "/"}, "no memory for paths");
   std::memcpy(Directory, directory, length);
   std::memcpy(Directory + length, "/", 2);
   DirLen = length + 1;
@@ -44,14 +38,14 @@ static void SetDirectory(const char *directory) {
 
 static char **AllocatePaths(std::size_t count) {
   char **paths = static_cast<char **>(std::malloc(count * sizeof *paths));
-  if (!paths) Error(Directory, "no memory for paths");
+  if (!paths) SliceListError(Directory, "no memory for paths");
   return paths;
 }
 
 // The path of one slice, after its header has been read into the running maxima.
 static char *Peep(const char *name, std::size_t length) {
   char *path = static_cast<char *>(std::malloc(DirLen + length + 1));
-  if (!path) Error(Directory, "no memory for path");
+  if (!path) SliceListError(Directory, "no memory for path");
   std::memcpy(path, Directory, DirLen);
   std::memcpy(path + DirLen, name, length);
   path[DirLen + length] = '\0';
@@ -93,7 +87,7 @@ static bool ReadNameLine(std::FILE *file, char *line, const char *spec) {
   }
   if (length == 0 && c == EOF) return false;
   if (length > 0 && line[0] == '\0') return true;
-  if (length > kLongestLine) Error(spec, "too long line");
+  if (length > kLongestLine) SliceListError(spec, "too long line");
   line[length] = '\0';
   return true;
 }
@@ -104,20 +98,20 @@ static bool FirstWord(const char *line, const char **word, std::size_t *length) 
 
 static char **ListFromNameFile(const char *spec, std::size_t *count) {
   std::FILE *file = std::fopen(spec, "r");
-  if (!file) Error(spec, "name file not open");
+  if (!file) SliceListError(spec, "name file not open");
   char line[kLongestLine + 2];
   const char *word;
   std::size_t length, n = 0;
   while (ReadNameLine(file, line, spec))
     if (FirstWord(line, &word, &length)) ++n;
-  if (n == 0) Error(spec, "no image file name");
+  if (n == 0) SliceListError(spec, "no image file name");
   char **paths = AllocatePaths(n);
   std::rewind(file);
   std::size_t k = 0;
   while (k < n && ReadNameLine(file, line, spec))
     if (FirstWord(line, &word, &length)) paths[k++] = Peep(word, length);
   // The file changed since the first pass.
-  if (k < n) Error(spec, "missing image file name");
+  if (k < n) SliceListError(spec, "missing image file name");
   std::fclose(file);
   *count = n;
   return paths;
@@ -127,7 +121,7 @@ static char **ListFromText(const char *list, std::size_t *count) {
   const char *text = list, *word;
   std::size_t length, n = 0;
   while (NextWord(&text, &word, &length)) ++n;
-  if (n == 0) Error(list, "no image file name");
+  if (n == 0) SliceListError(list, "no image file name");
   char **paths = AllocatePaths(n);
   text = list;
   for (std::size_t k = 0; k < n; ++k) {
@@ -187,23 +181,23 @@ static Comparator ChooseOrder(const char *spec) {
   if (spec[2] == 'r' && spec[3] == 'n') return Descending;
   if (spec[2] == 'n' && spec[3] == '\0') return Ascending;
   if (spec[2] == 'n' && spec[3] == 'r') return Descending;
-  Error(spec + 1, "unknown sorting option");
+  SliceListError(spec + 1, "unknown sorting option");
 }
 
 static char **ListFromDirectory(const char *directory, const char *spec, std::size_t *count) {
   DIR *dir = opendir(directory);
-  if (!dir) Error(directory, "directory not open");
+  if (!dir) SliceListError(directory, "directory not open");
   std::size_t n = 0;
   while (const struct dirent *entry = readdir(dir))
     if (!IsSkipped(entry->d_name)) ++n;
-  if (n == 0) Error(directory, "no image file name");
+  if (n == 0) SliceListError(directory, "no image file name");
   char **paths = AllocatePaths(n);
   rewinddir(dir);
   // Entries that appeared since the first pass are not taken.
   std::size_t k = 0;
   while (k < n) {
     const struct dirent *entry = readdir(dir);
-    if (!entry) Error(directory, "missing image file name");
+    if (!entry) SliceListError(directory, "missing image file name");
     if (!IsSkipped(entry->d_name)) paths[k++] = Peep(entry->d_name, std::strlen(entry->d_name));
   }
   closedir(dir);

@@ -12,3 +12,25 @@ void Error(const char *message) {
 void CheckStandardOutput() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) Error("standard output not written.");
 }
+
+// The subject, " : ", the message and the ending that makes the module's form. One call, which the
+// C library writes to the unbuffered stream at once, so that the line does not interleave with
+// another process's output.
+static void WriteReportLine(const ReportSubject &subject, const char *message, const char *ending) {
+  std::fprintf(stderr, "%s%s%s : %s%s", subject.first, subject.second, subject.third, message,
+               ending);
+}
+
+void PathError(ReportSubject path, const char *message) {
+  WriteReportLine(path, message, "\n");
+  std::exit(1);
+}
+
+void PathWarning(const char *path, const char *message) {
+  WriteReportLine({path}, message, " (warning).\n");
+}
+
+void SliceListError(ReportSubject subject, const char *message) {
+  WriteReportLine(subject, message, ".\n");
+  std::exit(1);
+}

@@ -1,13 +1,14 @@
 #include "imagelib/naming.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 static std::string Prefix;  // output directory and one slash
 static std::string Path;
 static int Digits;  // 0 under reference naming
 static char **Reference;
-static int NameOffset;
+static std::size_t NameOffset;
 
 int DigitCount(int count) {
   int digits = 1;
@@ -22,11 +23,11 @@ void UseNumberedNaming(const char *directory, int count) {
   Reference = nullptr;
 }
 
-void UseReferenceNaming(const char *directory, char **reference, int nameOffset) {
+void UseReferenceNaming(const char *directory, char **reference, const char *referenceDirectory) {
   Prefix = std::string(directory) + "/";
   Digits = 0;
   Reference = reference;
-  NameOffset = nameOffset;
+  NameOffset = std::strlen(referenceDirectory) + 1;  // and the slash
 }
 
 const char *SlicePath(int k) {

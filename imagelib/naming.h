@@ -11,9 +11,10 @@ int DigitCount(int count);
 // Names output slice k by k with DigitCount(count) digits and ".tif".
 void UseNumberedNaming(const char *directory, int count);
 
-// Names output slice k after entry k of `reference` (a slice list whose file names begin
-// `nameOffset` characters into each path). The list is kept, not copied.
-void UseReferenceNaming(const char *directory, char **reference, int nameOffset);
+// Names output slice k after entry k of `reference`, the slice list of the directory operand
+// `referenceDirectory`: the file name that begins one character past that operand in its path. The
+// list is kept, not copied.
+void UseReferenceNaming(const char *directory, char **reference, const char *referenceDirectory);
 
 // Path of output slice k under the naming chosen last; valid until the next call.
 const char *SlicePath(int k);

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "imagelib/csi.h"
+#include "imagelib/naming.h"
 #include "imagelib/sif.h"
 
 // True, with the operand's value, when the operand is one or more decimal digits and nothing else
@@ -38,6 +39,20 @@ inline char **GridFromMaskStack(const char *mask, int *Nx, int *Ny, int *Nz) {
   char **list = CheckSliceImages(mask, "-", Nx, Ny, Nz, nullptr);
   KeepFiles(list, *Nz);
   return list;
+}
+
+// The grid and the slice names of an output stack in the mask form (operands[0] a mask stack, whose
+// file names the output slices take) or the numbers form (operands[0] to [2] the sizes, numbered
+// names). The output directory is held first, before anything is read.
+inline void GridOfOutputStack(char *const *operands, bool maskForm, const char *output, int *Nx,
+                              int *Ny, int *Nz) {
+  HoldOutputDirectory(output);
+  if (!maskForm) {
+    GridFromNumbers(operands, Nx, Ny, Nz);
+    UseNumberedNaming(output, *Nz);
+    return;
+  }
+  UseReferenceNaming(output, GridFromMaskStack(operands[0], Nx, Ny, Nz), operands[0]);
 }
 
 // Block sizes of a coarsening: one operand for every axis, or one per axis from operands[0] on.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "imagelib/error.h"
 #include "imagelib/tiff_format.h"
 
 namespace {
@@ -39,8 +40,8 @@ FILE *file;
 int (*Get1)();
 std::uint32_t (*Get2)();
 std::uint32_t (*Get4)();
-const std::uint8_t *byte;
-std::uint32_t bytes;
+const std::uint8_t *fillOrder;  // bitN or bitR: every strip byte passes through it
+std::uint32_t bytes;            // bytes of the current strip not fetched yet
 
 struct BitTables {
   std::uint8_t normal[256];
@@ -68,36 +69,32 @@ std::int32_t MPBlen;
 int MPBrep;
 
 // LZW state. Entries at or above LZWcode are never read, so nothing here is cleared between strips.
-std::uint32_t LZWbuf;
-std::int32_t LZWnum;
-int LZWlen;
-int LZWmask;
-std::uint16_t LZWcode;
-std::uint16_t LZWold;
-std::int32_t LZWrem;
-std::uint8_t LZWring[kLZWRing];
-std::int32_t LZWbase;
-std::int32_t LZWsize;
-std::uint16_t LZWlast;
-std::uint16_t LZWHead[kLZWEntries];
-std::uint8_t LZWTail[kLZWEntries];
+std::uint32_t LZWbuf;   // bit buffer: fetched bytes enter at the low end
+std::int32_t LZWnum;    // buffered bits below the next code; negative while bits are missing
+int LZWlen;             // code width, 9 to 12 bits
+int LZWmask;            // 2^LZWlen - 1
+std::uint16_t LZWcode;  // next free table code
+std::uint16_t LZWold;   // the previous code; kLZWClear when the next code starts a table
+std::int32_t LZWrem;    // bytes of the current string not handed out yet
+std::uint8_t LZWring[kLZWRing];      // the current string, last byte first
+std::int32_t LZWbase;                // ring position of its last byte
+std::int32_t LZWsize;                // length of the current string
+std::uint16_t LZWfirst;              // first byte of the current string
+std::uint16_t LZWHead[kLZWEntries];  // table entry k: the code of its prefix, at k - kLZWFirst
+std::uint8_t LZWTail[kLZWEntries];   // table entry k: its last byte, at k - kLZWFirst
 
 // ---------------------------------------------------------------------------------------------
-// Reports
+// Reports: "path : message" ends the process, "path : message (warning)." lets reading go on.
 
-[[noreturn]] void Error(const char *message) {
-  std::fprintf(stderr, "%s : %s\n", Path, message);
-  std::exit(1);
-}
+[[noreturn]] void ReaderError(const char *message) { PathError(Path, message); }
 
-void Warning(const char *message) { std::fprintf(stderr, "%s : %s (warning).\n", Path, message); }
+void ReaderWarning(const char *message) { PathWarning(Path, message); }
 
-// "%s" in the message takes the strip table's name.
-[[noreturn]] void StripError(const char *format, const char *name) {
-  std::fprintf(stderr, "%s : ", Path);
-  std::fprintf(stderr, format, name);
-  std::fputc('\n', stderr);
-  std::exit(1);
+// "%s" in the format takes the strip table's name, "offset" or "bytes count".
+[[noreturn]] void StripTableError(const char *format, const char *name) {
+  char message[64];
+  std::snprintf(message, sizeof message, format, name);
+  ReaderError(message);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -108,7 +105,7 @@ void Seek(std::uint32_t offset) { fseeko(file, static_cast<off_t>(offset), SEEK_
 
 int GetChar() {
   int c = std::getc(file);
-  if (c == EOF) Error("unexpected end of file.");
+  if (c == EOF) ReaderError("unexpected end of file.");
   return c;
 }
 
@@ -136,9 +133,9 @@ std::uint32_t Get4M() {
 
 // One byte of the current strip, counted down and mapped through the fill-order table.
 int FetchStripByte(const char *tooFew) {
-  if (bytes == 0) Error(tooFew);
+  if (bytes == 0) ReaderError(tooFew);
   --bytes;
-  return byte[GetChar()];
+  return fillOrder[GetChar()];
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -152,7 +149,7 @@ void InitNICDecode(std::uint32_t offset, std::uint32_t count) {
 int NICDecode() { return FetchStripByte("too few codes."); }
 
 void TermNICDecode() {
-  if (bytes != 0) Warning("too many codes");
+  if (bytes != 0) ReaderWarning("too many codes");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -188,9 +185,9 @@ int MPBDecode() {
 
 void TermMPBDecode() {
   if (MPBlen != 0)
-    Warning("MPB too many data");
+    ReaderWarning("MPB too many data");
   else if (bytes != 0)
-    Warning("MPB too many code");
+    ReaderWarning("MPB too many code");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -228,14 +225,14 @@ void LZWExpand(int code) {
   LZWring[n++] = static_cast<std::uint8_t>(code);
   LZWbase = 0;
   LZWsize = n;
-  LZWlast = static_cast<std::uint16_t>(code);
+  LZWfirst = static_cast<std::uint16_t>(code);
 }
 
 int LZWDecode() {
   if (LZWrem == 0) {
     int code = LZWNextCode();
     for (;;) {
-      if (code == kLZWEnd) Error("LZW unexpected end of code.");
+      if (code == kLZWEnd) ReaderError("LZW unexpected end of code.");
       if (code != kLZWClear) break;
       LZWlen = kLZWMinBits;
       LZWmask = (1 << kLZWMinBits) - 1;
@@ -244,29 +241,29 @@ int LZWDecode() {
     }
     if (LZWold == kLZWClear) {
       // A new table begins with a plain byte and defines no entry.
-      if (code >= kLZWClear) Error("LZW bad code after clear code.");
+      if (code >= kLZWClear) ReaderError("LZW bad code after clear code.");
       LZWring[0] = static_cast<std::uint8_t>(code);
       LZWbase = 0;
       LZWsize = 1;
-      LZWlast = static_cast<std::uint16_t>(code);
+      LZWfirst = static_cast<std::uint16_t>(code);
       LZWcode = kLZWFirst;
       LZWold = static_cast<std::uint16_t>(code);
       LZWrem = 1;
     } else {
-      if (LZWcode == kLZWLimit) Error("LZW missing clear code.");
-      if (code > LZWcode) Error("LZW bad code.");
+      if (LZWcode == kLZWLimit) ReaderError("LZW missing clear code.");
+      if (code > LZWcode) ReaderError("LZW bad code.");
       if (code < LZWcode) {
         LZWExpand(code);
       } else {
         // NB: the code defined by this very code: the previous string plus its own first byte,
         // placed in front of the previous string, which the ring still holds.
         LZWbase = (LZWbase + kLZWRing - 1) % kLZWRing;
-        LZWring[LZWbase] = static_cast<std::uint8_t>(LZWlast);
+        LZWring[LZWbase] = static_cast<std::uint8_t>(LZWfirst);
         ++LZWsize;
       }
       LZWrem = LZWsize;
       LZWHead[LZWcode - kLZWFirst] = LZWold;
-      LZWTail[LZWcode - kLZWFirst] = static_cast<std::uint8_t>(LZWlast);
+      LZWTail[LZWcode - kLZWFirst] = static_cast<std::uint8_t>(LZWfirst);
       ++LZWcode;
       // NB: the width grows one code early, as the writer adds its entry one code before we do.
       if (LZWcode == LZWmask && LZWlen < kLZWMaxBits) {
@@ -282,25 +279,25 @@ int LZWDecode() {
 
 void TermLZWDecode() {
   if (LZWrem > 0) {
-    Warning("LZW too many data");
+    ReaderWarning("LZW too many data");
     return;
   }
   LZWnum -= LZWlen;
   while (LZWnum < 0 && bytes != 0) {
     --bytes;
-    LZWFeed(byte[GetChar()]);
+    LZWFeed(fillOrder[GetChar()]);
   }
   const std::uint32_t mask = static_cast<std::uint32_t>(LZWmask);
   if (LZWnum >= 0) {
     if (bytes != 0) {
-      Warning("LZW too many code");
+      ReaderWarning("LZW too many code");
     } else if (((LZWbuf >> LZWnum) & mask) != kLZWEnd &&
                ((LZWbuf >> (LZWnum + 1)) & (mask >> 1)) != kLZWEnd) {
       // NB: a writer may end with the end code at the width in force before its last change.
-      Warning("LZW missing end of code");
+      ReaderWarning("LZW missing end of code");
     }
   } else if (!(LZWnum == -1 && (LZWbuf & (mask >> 1)) == kLZWEnd)) {
-    Warning("LZW missing end of code");
+    ReaderWarning("LZW missing end of code");
   }
 }
 
@@ -361,7 +358,7 @@ std::uint32_t ShortOrLongTag(std::uint32_t directory, int tag, std::uint32_t fal
 
 std::uint32_t ImageSize(std::uint32_t directory, int tag) {
   std::uint32_t size = ShortOrLongTag(directory, tag, 0);
-  if (size == 0) Error("missing image size.");
+  if (size == 0) ReaderError("missing image size.");
   return size;
 }
 
@@ -371,14 +368,15 @@ char *ReadDescription(std::uint32_t directory) {
   if (n > 4) Seek(Get4());
   char *text = nullptr;
   size_t capacity = 0, got = 0;
-  if (!Reserve(text, capacity, 1, n + 1)) Error("no allocatable memory for image description.");
+  if (!Reserve(text, capacity, 1, n + 1))
+    ReaderError("no allocatable memory for image description.");
   while (got < n) {
     if (!Reserve(text, capacity, got + 2, n + 1))
-      Error("no allocatable memory for image description.");
+      ReaderError("no allocatable memory for image description.");
     const size_t want = capacity - 1 - got;
     const size_t read = std::fread(text + got, 1, want, file);
     got += read;
-    if (read != want) Error("missing image description.");
+    if (read != want) ReaderError("missing image description.");
   }
   text[n] = '\0';
   return text;
@@ -388,16 +386,16 @@ char *ReadDescription(std::uint32_t directory) {
 std::uint32_t *GetStrip(std::uint32_t directory, int tag, std::uint32_t n, const char *name) {
   std::uint32_t *table = nullptr;
   size_t capacity = 0;
-  if (!Reserve(table, capacity, 1, n)) StripError("no allocatable memory for strip %s.", name);
-  if (!FindTag(directory, tag)) StripError("missing strip %s.", name);
+  if (!Reserve(table, capacity, 1, n)) StripTableError("no allocatable memory for strip %s.", name);
+  if (!FindTag(directory, tag)) StripTableError("missing strip %s.", name);
   const std::uint32_t type = Get2();
-  if (type != tiff::kShort && type != tiff::kLong) StripError("missing strip %s.", name);
-  if (Get4() != n) StripError("bad number of strip %s.", name);
+  if (type != tiff::kShort && type != tiff::kLong) StripTableError("missing strip %s.", name);
+  if (Get4() != n) StripTableError("bad number of strip %s.", name);
   // Values that fit the 4-byte value field stand in it; others lie at the offset it holds.
   if (n > (type == tiff::kShort ? 2u : 1u)) Seek(Get4());
   for (std::uint32_t k = 0; k < n; ++k) {
     if (!Reserve(table, capacity, size_t{k} + 1, n))
-      StripError("no allocatable memory for strip %s.", name);
+      StripTableError("no allocatable memory for strip %s.", name);
     table[k] = type == tiff::kShort ? Get2() : Get4();
   }
   return table;
@@ -452,16 +450,16 @@ void *volatile trialBlock;
 // also costs its pointer and the allocator's bookkeeping, which dominate for narrow images.
 void CheckImageFits(size_t width, size_t height) {
   const size_t rowBytes = 3 * sizeof(std::uint16_t *) + width * sizeof(std::uint16_t);
-  if (height > SIZE_MAX / rowBytes) Error("no allocatable memory for cell.");
+  if (height > SIZE_MAX / rowBytes) ReaderError("no allocatable memory for cell.");
   trialBlock = std::malloc(height * rowBytes);
-  if (!trialBlock) Error("no allocatable memory for cell.");
+  if (!trialBlock) ReaderError("no allocatable memory for cell.");
   std::free(trialBlock);
   trialBlock = nullptr;
 }
 
 std::uint16_t *AllocateRow(size_t width) {
   auto *row = static_cast<std::uint16_t *>(std::malloc(width * sizeof(std::uint16_t)));
-  if (!row) Error("no allocatable memory for cell.");
+  if (!row) ReaderError("no allocatable memory for cell.");
   return row;
 }
 
@@ -471,12 +469,12 @@ std::uint32_t ReadHeader(const char *path) {
   // Only a regular file is an image: a FIFO would block the open or the first read, and a directory
   // or a device would give whatever it gives. The second look catches a swap after the first.
   struct stat st;
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) Error("file not found.");
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) ReaderError("file not found.");
   file = std::fopen(path, "rb");
-  if (!file) Error("file not found.");
-  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) Error("file not found.");
+  if (!file) ReaderError("file not found.");
+  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) ReaderError("file not found.");
   const int mark = std::getc(file);
-  if (mark == EOF) Error("unexpected end of file.");
+  if (mark == EOF) ReaderError("unexpected end of file.");
   if (mark == 'I') {
     Get2 = Get2I;
     Get4 = Get4I;
@@ -484,21 +482,21 @@ std::uint32_t ReadHeader(const char *path) {
     Get2 = Get2M;
     Get4 = Get4M;
   } else {
-    Error("bad magic number.");
+    ReaderError("bad magic number.");
   }
   Get1 = GetChar;
   const int second = std::getc(file);
-  if (second == EOF) Error("unexpected end of file.");
-  if (second != mark) Error("bad magic number.");
-  if (Get2() != tiff::kMagic) Error("bad magic number.");
+  if (second == EOF) ReaderError("unexpected end of file.");
+  if (second != mark) ReaderError("bad magic number.");
+  if (Get2() != tiff::kMagic) ReaderError("bad magic number.");
   const std::uint32_t directory = Get4();
-  if (directory == 0) Error("no image file directory.");
+  if (directory == 0) ReaderError("no image file directory.");
   return directory;
 }
 
 int ReadBitsPerSample(std::uint32_t directory) {
   const std::uint32_t bps = ShortTag(directory, tiff::kBitsPerSample, 1);
-  if (bps < 1 || bps > 16) Error("bad bits per sample.");
+  if (bps < 1 || bps > 16) ReaderError("bad bits per sample.");
   return static_cast<int>(bps);
 }
 
@@ -515,7 +513,7 @@ Layout ReadLayout(std::uint32_t directory, std::uint32_t height) {
     case tiff::kNone: break;
     case tiff::kLZW: layout.decoder = kLZWDecoder; break;
     case tiff::kPackBits: layout.decoder = kMPBDecoder; break;
-    default: Error("unknown image compression method.");
+    default: ReaderError("unknown image compression method.");
   }
   switch (ShortTag(directory, tiff::kPhotometric, kPhotometricMissing)) {
     // Validated only: samples are returned as stored.
@@ -523,29 +521,29 @@ Layout ReadLayout(std::uint32_t directory, std::uint32_t height) {
     case tiff::kBlackIsZero:
     case tiff::kPalette:
     case tiff::kTransparencyMask: break;
-    default: Error("bad photometric interpretation.");
+    default: ReaderError("bad photometric interpretation.");
   }
   switch (ShortTag(directory, tiff::kFillOrder, tiff::kHighBitFirst)) {
-    case tiff::kHighBitFirst: byte = bitN; break;
-    case tiff::kLowBitFirst: byte = bitR; break;
-    default: Error("unknown fill order.");
+    case tiff::kHighBitFirst: fillOrder = bitN; break;
+    case tiff::kLowBitFirst: fillOrder = bitR; break;
+    default: ReaderError("unknown fill order.");
   }
-  if (ShortTag(directory, tiff::kSamplesPerPixel, 1) != 1) Error("bad samples per pixel.");
+  if (ShortTag(directory, tiff::kSamplesPerPixel, 1) != 1) ReaderError("bad samples per pixel.");
   layout.rps = ShortOrLongTag(directory, tiff::kRowsPerStrip, height);
   if (layout.rps > height) layout.rps = height;
-  if (layout.rps == 0) Error("bad rows per strip.");
+  if (layout.rps == 0) ReaderError("bad rows per strip.");
   if (ShortTag(directory, tiff::kPlanarConfiguration, tiff::kChunky) != tiff::kChunky)
-    Error("bad planar configuration.");
+    ReaderError("bad planar configuration.");
   switch (ShortTag(directory, tiff::kPredictor, tiff::kNoPredictor)) {
     case tiff::kNoPredictor: break;
     case tiff::kHorizontalDifferencing: layout.differencing = true; break;
-    default: Error("unknown differencing predictor.");
+    default: ReaderError("unknown differencing predictor.");
   }
   return layout;
 }
 
-SampleRows ReadSamples(std::uint32_t directory, std::uint32_t width, std::uint32_t height, int bps,
-                       const Layout &layout) {
+RowWiseImage ReadSamples(std::uint32_t directory, std::uint32_t width, std::uint32_t height,
+                         int bps, const Layout &layout) {
   CheckImageFits(width, height);
   const std::uint32_t rps = layout.rps;
   const std::uint32_t strips = (height + rps - 1) / rps;
@@ -558,7 +556,8 @@ SampleRows ReadSamples(std::uint32_t directory, std::uint32_t width, std::uint32
   size_t capacity = 0;
   for (std::uint32_t i = 0; i < height; ++i) {
     if (i % rps == 0) layout.decoder.start(offsets[i / rps], counts[i / rps]);
-    if (!Reserve(image, capacity, size_t{i} + 1, height)) Error("no allocatable memory for cell.");
+    if (!Reserve(image, capacity, size_t{i} + 1, height))
+      ReaderError("no allocatable memory for cell.");
     std::uint16_t *row = image[i] = AllocateRow(width);
     ReadRow(row, width, bps, mask);
     if (i + 1 == height || (i + 1) % rps == 0) layout.decoder.end();
@@ -571,15 +570,15 @@ SampleRows ReadSamples(std::uint32_t directory, std::uint32_t width, std::uint32
 
 }  // namespace
 
-void ReadImageFile(const char *path, int *width, int *height, int *BPS, SampleRows *rows,
+void ReadImageFile(const char *path, int *width, int *height, int *BPS, RowWiseImage *rows,
                    char **description) {
   const std::uint32_t directory = ReadHeader(path);
   std::uint32_t w = 0, h = 0;
   if (width || height || rows) {
     w = ImageSize(directory, tiff::kImageWidth);
     h = ImageSize(directory, tiff::kImageLength);
-    if (static_cast<std::int32_t>(w) < 0) Error("too large image size.");
-    if (static_cast<std::int32_t>(h) < 0) Error("too large image size.");
+    if (static_cast<std::int32_t>(w) < 0) ReaderError("too large image size.");
+    if (static_cast<std::int32_t>(h) < 0) ReaderError("too large image size.");
     if (width) *width = static_cast<int>(w);
     if (height) *height = static_cast<int>(h);
   }
@@ -589,4 +588,14 @@ void ReadImageFile(const char *path, int *width, int *height, int *BPS, SampleRo
   if (description) *description = ReadDescription(directory);
   if (rows) *rows = ReadSamples(directory, w, h, bps, ReadLayout(directory, h));
   std::fclose(file);
+}
+
+void FreeRow(RowWiseImage image, int y) {
+  std::free(image[y]);
+  image[y] = nullptr;
+}
+
+void FreeRowWiseImage(RowWiseImage image, int height) {
+  for (int y = 0; y < height; ++y) std::free(image[y]);
+  std::free(image);
 }

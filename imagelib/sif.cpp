@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "imagelib/error.h"
 #include "imagelib/sif_sink.h"
 #include "imagelib/tiff_format.h"
 
@@ -66,14 +67,14 @@ static std::uint8_t Out[65536];  // bytes not yet handed to the sink
 static std::size_t OutLen;
 static bool HostLittle;  // "II" file
 
-static std::uint64_t bytes;  // compressed bytes of the current strip, pad byte excluded
-static std::uint32_t LZWbuf;
-static std::uint32_t LZWnum;
-static std::uint32_t LZWlen;
-static std::uint32_t LZWstr[kTableSlots];
-static std::uint32_t LZWcode;
-static std::uint32_t LZWroof;
-static std::uint32_t LZWhead;
+static std::uint64_t bytes;   // compressed bytes of the current strip, pad byte excluded
+static std::uint32_t LZWbuf;  // bit accumulator of the codes written
+static std::uint32_t LZWnum;  // its bits not yet output, 0 to 7 between codes
+static std::uint32_t LZWlen;  // code width, 9 to 12 bits
+static std::uint32_t LZWstr[kTableSlots];  // the string table (see Encode)
+static std::uint32_t LZWcode;              // next code to assign
+static std::uint32_t LZWroof;              // LZWcode at which the width grows
+static std::uint32_t LZWhead;              // code of the string matched so far, or kNoString
 
 // ---------------------------------------------------------------------------------------------
 // Bytes out
@@ -259,9 +260,8 @@ static void PutDescriptionEntry(const char *description, std::uint64_t L) {
 // ---------------------------------------------------------------------------------------------
 // The file, part by part
 
-static void ReportNoMemory(const char *path) {
-  std::fprintf(stderr, "%s : no allocatable memory.\n", path);
-  std::exit(1);
+[[noreturn]] static void ReportNoMemory(const char *path) {
+  PathError(path, "no allocatable memory.");
 }
 
 // Strips of whole rows, about kStripBytes of packed samples each, at least one row.
@@ -395,10 +395,12 @@ namespace {
 
 // A store replaces a regular file (or a name that does not exist yet) by a new file made under a
 // hidden temporary name in the same directory and renamed over the name only once every byte is
-// out, so a failure or a kill at any moment leaves the old file whole. A character device
-// (/dev/null, a terminal) is written as a stream: it has no content to lose. Anything else is
-// refused, and so is a device as a slice of a stack, which could not wait for the commit.
-enum TargetKind { kReplace, kStream, kRefused };
+// out, so a failure or a kill at any moment leaves the old file whole. A character device that can
+// be positioned (/dev/null, /dev/zero, /dev/full) is written in place: it has no content to lose,
+// and it takes the last step back to the header. One that cannot (a terminal, a serial line) would
+// take every byte and then fail that step, so it is refused, as anything else is, and so is a
+// device as a slice of a stack, which could not wait for the commit.
+enum TargetKind { kReplace, kDevice, kRefused };
 
 // mkstemp fills the six X with letters and digits; IsStoreTemporary knows the pattern.
 constexpr char kTemporaryPrefix[] = ".slicelap-";
@@ -453,20 +455,15 @@ static_assert(Slot::is_always_lock_free && std::atomic<Slot *>::is_always_lock_f
               "read by a signal handler");
 static sigset_t Caught;  // the signals whose handler removes the live temporaries
 
-[[noreturn]] static void ReportNotStored(const char *path) {
-  std::fprintf(stderr, "%s : file not stored.\n", path);
-  std::exit(1);
-}
+[[noreturn]] static void ReportNotStored(const char *path) { PathError(path, "file not stored."); }
 
-// The slice list's own words for a directory it cannot open.
+// The slice list's own words and form for a directory it cannot open.
 [[noreturn]] static void ReportDirectoryNotOpen(const char *directory) {
-  std::fprintf(stderr, "%s : directory not open.\n", directory);
-  std::exit(1);
+  SliceListError(directory, "directory not open");
 }
 
 [[noreturn]] static void ReportInUse(const char *path) {
-  std::fprintf(stderr, "%s : output directory in use by another run.\n", path);
-  std::exit(1);
+  PathError(path, "output directory in use by another run.");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -676,6 +673,17 @@ static bool RenameMayReplace(const char *path) {
   return user == 0 || user == name.st_uid || user == dir.st_uid;
 }
 
+// Whether the character device at `path` takes a store: it opens for writing and can be positioned.
+// Opened without waiting (a serial line may wait for its carrier) and without becoming the
+// process's terminal, and closed again.
+static bool DeviceTakesStore(const char *path) {
+  const int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool positioned = lseek(fd, 0, SEEK_CUR) >= 0;
+  close(fd);
+  return positioned;
+}
+
 // What the name resolves to decides; a symbolic link itself is replaced, never written through.
 // An empty path names nothing: it is never the current directory's "" nor a root's "/name".
 static TargetKind Classify(const char *path, bool slice, mode_t *mode) {
@@ -687,7 +695,7 @@ static TargetKind Classify(const char *path, bool slice, mode_t *mode) {
     return RenameMayReplace(path) ? kReplace : kRefused;
   }
   if (IsKept(st)) return kRefused;
-  if (S_ISCHR(st.st_mode) && !slice) return kStream;
+  if (S_ISCHR(st.st_mode) && !slice) return DeviceTakesStore(path) ? kDevice : kRefused;
   if (!S_ISREG(st.st_mode)) return kRefused;
   // A file its owner made read-only stays protected: writing into it would have failed, and the
   // rename must not get round that.
@@ -754,10 +762,7 @@ static void RefuseStrayEntries(const char *directory, const std::set<std::string
     found = true;
   }
   closedir(dir);
-  if (found) {
-    std::fprintf(stderr, "%s/%s : stray file in output directory.\n", directory, stray.c_str());
-    std::exit(1);
-  }
+  if (found) PathError({directory, "/", stray.c_str()}, "stray file in output directory.");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -767,7 +772,7 @@ static bool OpenTarget(FileSink *sink) {
   mode_t mode = 0;
   switch (Classify(sink->path, Stacking, &mode)) {
     case kRefused: return false;
-    case kStream: sink->file = std::fopen(sink->path, "wb"); return sink->file != nullptr;
+    case kDevice: sink->file = std::fopen(sink->path, "wb"); return sink->file != nullptr;
     case kReplace: break;
   }
   const int fd = CreateTemporary(sink->path);
@@ -824,9 +829,7 @@ void CheckImageStorable(const char *path) {
   mode_t mode = 0;
   switch (Classify(path, false, &mode)) {
     case kRefused: ReportNotStored(path);
-    case kStream:
-      if (access(path, W_OK) != 0) ReportNotStored(path);
-      return;
+    case kDevice: return;
     case kReplace: break;
   }
   if (!HoldDirectory(DirectoryOrDot(path).c_str(), false)) ReportInUse(path);

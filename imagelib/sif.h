@@ -7,9 +7,10 @@
 // them. Every failure ends the process with "path : message". An existing file is replaced whole or
 // not at all: the image goes to a hidden temporary file in the same directory (see
 // IsStoreTemporary), which takes the name only once it is complete, and keeps the old file's
-// permission bits. A symbolic link or hard link is replaced, never written through; a character
-// device is written as a stream. Between BeginStackStore and CommitStackStore the temporary keeps
-// the finished image until the commit.
+// permission bits. A symbolic link or hard link is replaced, never written through. A character
+// device is written in place when it can be positioned, as the header is completed last (/dev/null,
+// /dev/zero, /dev/full can), and refused before any byte when it cannot (a terminal). Between
+// BeginStackStore and CommitStackStore the temporary keeps the finished image until the commit.
 void StoreImageFile(const char *path, int width, int height, int BPS, SampleRows rows,
                     const char *description);
 
@@ -19,11 +20,11 @@ void KeepFiles(char *const *paths, int count);
 
 // Ends the process with the store's own "path : file not stored." when a store to `path` would fail
 // for a reason that shows before any byte is written: an empty path, a kept file, something that
-// is neither a file nor a character device, a name that the rename could not replace (append-only
-// or immutable, another user's in a sticky directory), a directory that takes no new file or no
-// rename. Then holds the directory for the store, shared with other runs that store single files
-// there, or ends the process with "path : output directory in use by another run.". Leaves
-// nothing behind.
+// is neither a file nor a character device, a device that cannot be written or positioned, a name
+// that the rename could not replace (append-only or immutable, another user's in a sticky
+// directory), a directory that takes no new file or no rename. Then holds the directory for the
+// store, shared with other runs that store single files there, or ends the process with
+// "path : output directory in use by another run.". Leaves nothing behind.
 void CheckImageStorable(const char *path);
 
 // Holds `directory` for the stack this run will store into it, against every other run of the

@@ -11,17 +11,7 @@
 static int Nx, Ny;
 static int Bx, By;
 static int Mx, My;
-static SampleRows Mask;
-
-static bool BlockConducts(int I, int J) {
-  long long x0 = static_cast<long long>(I) * Bx, y0 = static_cast<long long>(J) * By;
-  long long x1 = x0 + Bx < Nx ? x0 + Bx : Nx;
-  long long y1 = y0 + By < Ny ? y0 + By : Ny;
-  for (long long y = y0; y < y1; ++y)
-    for (long long x = x0; x < x1; ++x)
-      if (Mask[y][x]) return true;
-  return false;
-}
+static RowWiseImage Mask;
 
 int main(int argc, char **argv) {
   if (argc != 4 && argc != 5) Error("usage : blk_2d oldMask Bxy|(Bx By) newMask");
@@ -34,7 +24,7 @@ int main(int argc, char **argv) {
   // In place: cell (I, J) lies in block (I / Bx, J / By), which is this block or an earlier one in
   // row-major order, so it has been scanned before it is overwritten.
   for (int J = 0; J < My; ++J)
-    for (int I = 0; I < Mx; ++I) Mask[J][I] = BlockConducts(I, J) ? 1 : 0;
+    for (int I = 0; I < Mx; ++I) Mask[J][I] = BlockConducts(Mask, Nx, Ny, Bx, By, I, J) ? 1 : 0;
   StoreImageFile(argv[argc - 1], Mx, My, 1, Mask, nullptr);
   return 0;
 }

@@ -1,7 +1,6 @@
 // blk_3d: coarsens a mask stack by blocks; a coarse cell is 1 when any fine cell of its block is
 // conducting. Streams: one fine slice (each row released once scanned) and one coarse slice.
 #include <cstdint>
-#include <cstdlib>
 
 #include "imagelib/csi.h"
 #include "imagelib/error.h"
@@ -9,40 +8,30 @@
 #include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
+#include "imagelib/stack_slice.h"
 #include "prep/grid.h"
 
 static int Nx, Ny, Nz;  // fine stack: largest width and height, slice count
 static int Bx, By, Bz;
 static int Mx, My, Mz;
 static char **FineList;
-static SampleRows Fine;
-static SampleRows Coarse;
+static RowWiseImage Fine;
+static BlockImage Coarse;
 
-// Marks the coarse cells of fine row `row` whose block columns hold a conducting cell.
-static void MarkRow(const std::uint16_t *row, std::uint16_t *coarse) {
-  for (int I = 0; I < Mx; ++I) {
-    if (coarse[I]) continue;
-    long long x0 = static_cast<long long>(I) * Bx;
-    long long x1 = x0 + Bx < Nx ? x0 + Bx : Nx;
-    for (long long x = x0; x < x1; ++x) {
-      if (row[x]) {
-        coarse[I] = 1;
-        break;
-      }
-    }
-  }
-}
-
+// Adds fine slice z to the coarse slice: a coarse cell already set stays set, any other is set when
+// its block holds a conducting cell in this slice. Block row by block row, each fine row released
+// as soon as the blocks that hold it are scanned.
 static void ScanFineSlice(int z) {
-  int width, height;
-  ReadImageFile(FineList[z], &width, &height, nullptr, &Fine, nullptr);
-  if (width != Nx || height != Ny) Error("pixel number not match.");
+  Fine = ReadStackSlice(FineList[z], Nx, Ny);
   if (z % Bz == 0) FillImage(Coarse, Mx, My, 0);
-  for (int y = 0; y < Ny; ++y) {
-    MarkRow(Fine[y], Coarse[y / By]);
-    std::free(Fine[y]);
+  for (int J = 0; J < My; ++J) {
+    for (int I = 0; I < Mx; ++I)
+      if (!Coarse[J][I] && BlockConducts(Fine, Nx, Ny, Bx, By, I, J)) Coarse[J][I] = 1;
+    int first, end;
+    BlockSpan(Ny, By, J, &first, &end);
+    for (int y = first; y < end; ++y) FreeRow(Fine, y);
   }
-  std::free(Fine);
+  FreeRowWiseImage(Fine, Ny);
   Fine = nullptr;
 }
 
@@ -55,7 +44,7 @@ int main(int argc, char **argv) {
   Mx = CoarseSize(Nx, Bx);
   My = CoarseSize(Ny, By);
   Mz = CoarseSize(Nz, Bz);
-  Coarse = AllocateImage(Mx, My);
+  Coarse = AllocateBlockImage(Mx, My);
   UseNumberedNaming(argv[argc - 1], Mz);
   KeepFiles(FineList, Nz);
   BeginStackStore(argv[argc - 1], Mz, SlicePath);
@@ -65,7 +54,5 @@ int main(int argc, char **argv) {
       StoreImageFile(SlicePath(z / Bz), Mx, My, 1, Coarse, nullptr);
   }
   CommitStackStore();
-  // Released before a normal exit only so that a leak checker sees a clean run.
-  FreeImage(Coarse);
   return 0;
 }

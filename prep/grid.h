@@ -35,3 +35,24 @@ void Resample(SampleRows out, int width, int height, SampleRows old, const int *
 // Cells along an axis of `n` fine cells cut into blocks of `b`: ceil(n / b), without the overflow
 // of n + b - 1 in 32 bits.
 int CoarseSize(int n, int b);
+
+// Block I of an axis of `size` cells cut into blocks of B: its first cell and one past its last.
+// The last block may be partial; 64 bits, since (I + 1) * B may pass 2^31.
+inline void BlockSpan(int size, int B, int I, int *first, int *end) {
+  const long long start = static_cast<long long>(I) * B;
+  *first = static_cast<int>(start);
+  *end = static_cast<int>(start + B < size ? start + B : size);
+}
+
+// The coarsening rule: true when any sample of block (I, J) of a width x height image cut into
+// blocks of Bx x By is not 0. The block's rows are scanned in turn, each from its first column, up
+// to the first such sample. Inline: called once per coarse cell, as often as once per fine cell.
+inline bool BlockConducts(SampleRows image, int width, int height, int Bx, int By, int I, int J) {
+  int x0, x1, y0, y1;
+  BlockSpan(width, Bx, I, &x0, &x1);
+  BlockSpan(height, By, J, &y0, &y1);
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      if (image[y][x]) return true;
+  return false;
+}

@@ -9,7 +9,7 @@
 static_assert(kAxis == AxisX || kAxis == AxisY, "a 2D ramp runs along x or y");
 
 static int Nx, Ny, BPS;
-static SampleRows Image;
+static BlockImage Image;
 
 int main(int argc, char **argv) {
   if (argc == 4) {
@@ -20,12 +20,10 @@ int main(int argc, char **argv) {
     Error("usage : rmp_2d mask|(Nx Ny) BPS data");
   }
   BPS = ReadBitsPerSample(argv[argc - 2]);
-  Image = AllocateImage(Nx, Ny);
+  Image = AllocateBlockImage(Nx, Ny);
   CheckImageStorable(argv[argc - 1]);
   if constexpr (kAxis == AxisX) FillRampAlongX(Image, Nx, Ny, BPS);
   if constexpr (kAxis == AxisY) FillRampAlongY(Image, Nx, Ny, BPS);
   StoreImageFile(argv[argc - 1], Nx, Ny, BPS, Image, nullptr);
-  // Released before a normal exit only so that a leak checker sees a clean run.
-  FreeImage(Image);
   return 0;
 }

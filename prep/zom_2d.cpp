@@ -1,7 +1,5 @@
 // zom_2d: resamples an image onto another grid by nearest cell centres, keeping its bits per
 // sample.
-#include <cstdlib>
-
 #include "imagelib/error.h"
 #include "imagelib/operands.h"
 #include "imagelib/rif.h"
@@ -10,7 +8,8 @@
 
 static int oX, oY, BPS;
 static int nX, nY;
-static SampleRows Old, Image;
+static RowWiseImage Old;
+static BlockImage Image;
 static int *Column, *Row;
 
 int main(int argc, char **argv) {
@@ -22,15 +21,11 @@ int main(int argc, char **argv) {
     Error("usage : zom_2d oldData mask|(Nx Ny) newData");
   }
   ReadImageFile(argv[1], &oX, &oY, &BPS, &Old, nullptr);
-  Image = AllocateImage(nX, nY);
+  Image = AllocateBlockImage(nX, nY);
   Column = SourceIndices(oX, nX);
   Row = SourceIndices(oY, nY);
   CheckImageStorable(argv[argc - 1]);
   Resample(Image, nX, nY, Old, Column, Row);
   StoreImageFile(argv[argc - 1], nX, nY, BPS, Image, nullptr);
-  // Released before a normal exit only so that a leak checker sees a clean run.
-  FreeImage(Image);
-  std::free(Column);
-  std::free(Row);
   return 0;
 }

@@ -52,14 +52,17 @@ void PrintResultLine(double low, double high) {
   std::printf("%le\t%le\t%lu", static_cast<double>(mean), static_cast<double>(imbalance),
               static_cast<unsigned long>(N));
   if (N != 0) {
-    S1 = static_cast<double>(static_cast<long double>(S1) / static_cast<long double>(N));
-    std::printf("\t%le\t", S1);
-    S2 = static_cast<double>(static_cast<long double>(S2) / static_cast<long double>(N) -
-                             static_cast<long double>(S1) * static_cast<long double>(S1));
-    if (S2 < 0)
+    // The variance takes the mean as printed, rounded to double.
+    const double mean =
+        static_cast<double>(static_cast<long double>(S1) / static_cast<long double>(N));
+    std::printf("\t%le\t", mean);
+    const double variance =
+        static_cast<double>(static_cast<long double>(S2) / static_cast<long double>(N) -
+                            static_cast<long double>(mean) * static_cast<long double>(mean));
+    if (variance < 0)
       std::printf("0");
     else
-      std::printf("%le", std::sqrt(S2));
+      std::printf("%le", std::sqrt(variance));
   }
   std::printf("\n");
 }

@@ -1,8 +1,40 @@
-// What the 2D and 3D relaxation frames share: the scaled read and the potential encoding of a
-// sample, the change statistics and the result line.
+// What the 2D and 3D relaxation frames share: the cell cursor, the scaled read and the potential
+// encoding of a sample, the change statistics and the result line.
 #pragma once
 
 #include <cstdint>
+
+// Cell cursor: column, row and slice of the cell that a frame handed over or took back last. The
+// kernel passes no coordinates: the cursor counts calls, column fastest, then row, then slice. A 2D
+// image is a volume of one slice.
+struct CellCursor {
+  int x, y, z;
+};
+
+// The last cell of an Nx x Ny x Nz volume, where each pass leaves the cursor; started there, the
+// first pass begins like the second, on (0, 0, 0) and entering slice 0.
+inline CellCursor LastCell(int Nx, int Ny, int Nz) { return CellCursor{Nx - 1, Ny - 1, Nz - 1}; }
+
+// Moves the cursor one cell on, wrapping to (0, 0, 0) after the last cell; true when it enters a
+// slice. The comparisons stand against N - 1, so that a size of 2^31 - 1 cannot overflow.
+inline bool StepCursor(CellCursor *cursor, int Nx, int Ny, int Nz) {
+  if (cursor->x < Nx - 1) {
+    ++cursor->x;
+    return false;
+  }
+  cursor->x = 0;
+  if (cursor->y < Ny - 1) {
+    ++cursor->y;
+    return false;
+  }
+  cursor->y = 0;
+  cursor->z = cursor->z < Nz - 1 ? cursor->z + 1 : 0;
+  return true;
+}
+
+inline bool AtLastCellOfSlice(const CellCursor &cursor, int Nx, int Ny) {
+  return cursor.y == Ny - 1 && cursor.x == Nx - 1;
+}
 
 // Potential of a stored sample: sample / C formed in extended precision, rounded once to double.
 double ScaledPotential(unsigned sample, unsigned C);

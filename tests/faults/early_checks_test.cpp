@@ -230,6 +230,34 @@ TEST_F(EarlyChecks, FifoAsOutputIsRefusedNotOpened) {
   }
 }
 
+// A terminal cannot take the step back that completes the header: refused before the work, with
+// nothing sent to it and nothing printed, as every output the store would refuse. A device that can
+// be positioned is written in place.
+TEST_F(EarlyChecks, TerminalAsOutputIsRefusedBeforeTheWork) {
+  RunResult r = RunExpanded("lpx_2d_x_rb64", {"{T}/mask.tif", "{T}/pot.tif", "1", "/dev/null"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Lines(r.out).size(), 1u);
+  PseudoTerminal terminal;
+  if (!terminal.ok()) GTEST_SKIP() << "no pseudo-terminal";
+  ASSERT_EQ(symlink(terminal.path().c_str(), (dir_ / "tty").c_str()), 0);
+  const EarlyCase cases[] = {
+      {"Lpx2d",
+       "lpx_2d_x_rb64",
+       {"{T}/mask.tif", "{T}/pot.tif", kForever, "{T}/tty"},
+       "{T}/tty : file not stored.\n"},
+      {"Grm2d",
+       "grm_2d_x",
+       {"{T}/mask.tif", "{T}/pot.tif", "8", "{T}/tty"},
+       "{T}/tty : file not stored.\n"},
+      {"Rmp2d", "rmp_2d_y", {"4", "3", "8", "{T}/tty"}, "{T}/tty : file not stored.\n"},
+  };
+  for (const EarlyCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRefusedUntouched(c);
+    EXPECT_EQ(terminal.Received(), "");
+  }
+}
+
 // A result line that standard output does not take: one line on standard error, status 1.
 struct PrintCase {
   const char *name;

@@ -136,13 +136,11 @@ void FuzzOne(const char *path) {
   REQUIRE(max_width == width && max_height == height && max_bps == bps);
   for (int k = 0; k < count; ++k) {
     int w = 0, h = 0, b = 0;
-    SampleRows rows = nullptr;
+    RowWiseImage rows = nullptr;
     ReadImageFile(list[k], &w, &h, &b, &rows, nullptr);
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) REQUIRE(rows[y][x] < (1u << b));
-      std::free(rows[y]);
-    }
-    std::free(rows);
+    FreeRowWiseImage(rows, h);
   }
   REQUIRE(harness::LowestFreeDescriptor() == descriptors);
 

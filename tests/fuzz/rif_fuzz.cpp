@@ -25,7 +25,7 @@ void FuzzOne(const char *path) {
 
   // The whole image: every decoder, every depth, both byte and fill orders.
   int full_width = 0, full_height = 0, full_bps = 0;
-  SampleRows rows = nullptr;
+  RowWiseImage rows = nullptr;
   ReadImageFile(path, &full_width, &full_height, &full_bps, &rows, nullptr);
   REQUIRE(full_width == width && full_height == height && full_bps == bps);
   REQUIRE(rows != nullptr);
@@ -33,9 +33,8 @@ void FuzzOne(const char *path) {
   for (int y = 0; y < height; ++y) {
     REQUIRE(rows[y] != nullptr);
     for (int x = 0; x < width; ++x) REQUIRE(rows[y][x] < limit);
-    std::free(rows[y]);
   }
-  std::free(rows);
+  FreeRowWiseImage(rows, height);
   REQUIRE(harness::LowestFreeDescriptor() == descriptors);
   REQUIRE(harness::HeapInUse() == heap);
 

@@ -1,7 +1,10 @@
-// The fatal error report: the message and a newline on standard error, exit status 1.
+// The fatal error report: the message and a newline on standard error, exit status 1; and the
+// library modules' report lines, each naming its subject in its module's form.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "imagelib/error.h"
@@ -40,6 +43,47 @@ TEST(ErrorTest, FlushesStandardOutputBeforeExiting) {
       },
       ::testing::ExitedWithCode(1), ::testing::Eq(std::string("memory allocation error.\n")));
   EXPECT_EQ(ReadText(out), "partial line without newline");
+}
+
+struct ReportCase {
+  const char *what;
+  std::function<void()> report;
+  const char *line;
+};
+
+// Every form byte for byte; a subject in parts is written as one, and nothing is a format.
+TEST(ReportLineTest, WritesEachModulesFormAndExitsWithStatusOne) {
+  const ReportCase cases[] = {
+      {"reader or writer", [] { PathError({"a%s.tif"}, "bad magic number."); },
+       "a%s.tif : bad magic number.\n"},
+      {"directory and name",
+       [] {
+         PathError({"out", "/", "x.tif"}, "stray file in output directory.");
+       },
+       "out/x.tif : stray file in output directory.\n"},
+      {"slice list", [] { SliceListError({"-"}, "unknown sorting option"); },
+       "- : unknown sorting option.\n"},
+      {"slice list prefix",
+       [] {
+         SliceListError({"50%d", "/"}, "no memory for paths");
+       },
+       "50%d/ : no memory for paths.\n"},
+  };
+  for (const ReportCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(c.report(), ::testing::ExitedWithCode(1), ::testing::Eq(std::string(c.line)));
+  }
+}
+
+// A warning lets the run go on.
+TEST(ReportLineTest, WarningAddsItsMarkAndReturns) {
+  EXPECT_EXIT(
+      {
+        PathWarning("slice.tif", "LZW missing end of code");
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(7),
+      ::testing::Eq(std::string("slice.tif : LZW missing end of code (warning).\n")));
 }
 
 }  // namespace

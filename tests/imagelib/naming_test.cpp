@@ -42,7 +42,7 @@ TEST(SlicePath, DirectoryCopiedUnchanged) {
 TEST(SlicePath, ReferenceNaming) {
   char first[] = "mask/b10", second[] = "mask/a b.png", third[] = "mask/%s";
   char *list[] = {first, second, third};
-  UseReferenceNaming("new%d", list, 5);
+  UseReferenceNaming("new%d", list, "mask");
   EXPECT_STREQ(SlicePath(0), "new%d/b10");
   EXPECT_STREQ(SlicePath(1), "new%d/a b.png");
   EXPECT_STREQ(SlicePath(2), "new%d/%s");

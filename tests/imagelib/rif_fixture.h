@@ -114,16 +114,14 @@ struct ReadBack {
 
 inline ReadBack ReadAll(const std::string &path, bool rows = true, bool description = false) {
   ReadBack r;
-  SampleRows image = nullptr;
+  RowWiseImage image = nullptr;
   char *text = nullptr;
   ReadImageFile(path.c_str(), &r.width, &r.height, &r.bps, rows ? &image : nullptr,
                 description ? &text : nullptr);
   if (rows) {
-    for (int y = 0; y < r.height; ++y) {
+    for (int y = 0; y < r.height; ++y)
       r.samples.insert(r.samples.end(), image[y], image[y] + r.width);
-      std::free(image[y]);
-    }
-    std::free(image);
+    FreeRowWiseImage(image, r.height);
   }
   if (text) {
     r.hasDescription = true;

@@ -58,6 +58,23 @@ TEST(StoreImageFileDeathTest, FullDiskIsReportedNotHidden) {
   }
 }
 
+// The header is completed last, by a step back: a device that can be positioned takes the image in
+// place, a terminal, which cannot, is refused before any byte reaches it.
+TEST(StoreImageFileDeathTest, DeviceIsWrittenOnlyWhereItCanBePositioned) {
+  const Image image = RandomImage(3, 2, 8, 4);
+  EXPECT_EXIT(
+      {
+        StoreFile("/dev/null", image);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), ::testing::Eq(std::string()));
+  PseudoTerminal terminal;
+  if (!terminal.ok()) GTEST_SKIP() << "no pseudo-terminal";
+  EXPECT_EXIT(StoreFile(terminal.path(), image), ::testing::ExitedWithCode(1),
+              Line(terminal.path() + " : file not stored."));
+  EXPECT_EQ(terminal.Received(), "");
+}
+
 // The strip table of a huge image cannot be allocated: reported before the file is touched.
 TEST(StoreImageFileDeathTest, NoMemoryForTheStripTable) {
   if (kUnderSanitizer)

@@ -1,5 +1,5 @@
-// Exact values of the grid preparation arithmetic: ramp samples, resampling source indices and
-// coarse sizes.
+// Exact values of the grid preparation arithmetic: ramp samples, resampling source indices, coarse
+// sizes and the coarsening rule.
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -119,6 +119,32 @@ TEST(CoarseSize, CeilingOfTheQuotient) {
   };
   for (const auto &c : cases)
     EXPECT_EQ(CoarseSize(c[0], c[1]), c[2]) << c[0] << " cells, blocks of " << c[1];
+}
+
+struct BlockCase {
+  int Bx, By;
+  std::vector<std::vector<int>> coarse;  // BlockConducts for every block, row by row
+};
+
+// A 5 x 3 image with conducting cells at (1, 0), (4, 1) and (0, 2): partial edge blocks, blocks as
+// large as the image and beyond it (where (I + 1) * B passes 2^31).
+TEST(BlockConducts, AnyConductingCellOfTheBlock) {
+  std::vector<std::vector<std::uint16_t>> samples = {
+      {0, 7, 0, 0, 0}, {0, 0, 0, 0, 1}, {65535, 0, 0, 0, 0}};
+  std::vector<std::uint16_t *> rows;
+  for (auto &row : samples) rows.push_back(row.data());
+  const BlockCase cases[] = {
+      {2, 2, {{1, 0, 1}, {1, 0, 0}}},   {1, 1, {{0, 1, 0, 0, 0}, {0, 0, 0, 0, 1}, {1, 0, 0, 0, 0}}},
+      {4, 1, {{1, 0}, {0, 1}, {1, 0}}}, {5, 3, {{1}}},
+      {INT_MAX, INT_MAX, {{1}}},        {3, INT_MAX, {{1, 1}}},
+  };
+  for (const BlockCase &c : cases) {
+    std::vector<std::vector<int>> got(CoarseSize(3, c.By), std::vector<int>(CoarseSize(5, c.Bx)));
+    for (int J = 0; J < static_cast<int>(got.size()); ++J)
+      for (int I = 0; I < static_cast<int>(got[J].size()); ++I)
+        got[J][I] = BlockConducts(rows.data(), 5, 3, c.Bx, c.By, I, J);
+    EXPECT_EQ(got, c.coarse) << "blocks of " << c.Bx << " x " << c.By;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// The exact operations of the relaxation frames, called directly: the scaled read of a sample, the
-// encoding of a potential, and the result line with its change statistics. The reference programs
-// link this same frame, so only values worked out by hand can catch a fault here. Each case below
-// is one where the extended form and the plain double form give different results.
+// The exact operations of the relaxation frames, called directly: the cell cursor, the scaled read
+// of a sample, the encoding of a potential, and the result line with its change statistics. The
+// reference programs link this same frame, so only values worked out by hand can catch a fault
+// here. Each arithmetic case below is one where the extended form and the plain double form give
+// different results.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +14,48 @@
 #include "tests/support/testutil.h"
 
 namespace {
+
+struct VolumeSize {
+  int Nx, Ny, Nz;
+};
+
+// Started where a pass leaves it, the cursor makes every pass alike: each cell once in z, y, x
+// order, entering a slice exactly at its first cell and standing on its last cell at the end. A
+// cursor started on the first cell would hand over every cell one place late, and in 3D find no
+// slice read for its first cell.
+TEST(CellCursor, EveryPassVisitsEachCellOnceAndEntersEachSliceAtItsFirstCell) {
+  for (const VolumeSize s : {VolumeSize{3, 2, 2}, VolumeSize{1, 1, 1}, VolumeSize{1, 3, 2},
+                             VolumeSize{4, 1, 3}, VolumeSize{2, 2, 1}}) {
+    SCOPED_TRACE(std::to_string(s.Nx) + " x " + std::to_string(s.Ny) + " x " +
+                 std::to_string(s.Nz));
+    CellCursor cursor = LastCell(s.Nx, s.Ny, s.Nz);
+    for (int pass = 0; pass < 2; ++pass)
+      for (int z = 0; z < s.Nz; ++z)
+        for (int y = 0; y < s.Ny; ++y)
+          for (int x = 0; x < s.Nx; ++x) {
+            const bool entered = StepCursor(&cursor, s.Nx, s.Ny, s.Nz);
+            ASSERT_EQ(cursor.x, x);
+            ASSERT_EQ(cursor.y, y);
+            ASSERT_EQ(cursor.z, z);
+            ASSERT_EQ(entered, x == 0 && y == 0);
+            ASSERT_EQ(AtLastCellOfSlice(cursor, s.Nx, s.Ny), x == s.Nx - 1 && y == s.Ny - 1);
+          }
+  }
+}
+
+// The largest sizes step and wrap without overflow.
+TEST(CellCursor, LargestSizesWrap) {
+  CellCursor cursor{INT_MAX - 2, INT_MAX - 1, 0};
+  EXPECT_FALSE(StepCursor(&cursor, INT_MAX, INT_MAX, INT_MAX));
+  EXPECT_EQ(cursor.x, INT_MAX - 1);
+  EXPECT_TRUE(StepCursor(&cursor, INT_MAX, INT_MAX, INT_MAX));
+  EXPECT_EQ(cursor.x, 0);
+  EXPECT_EQ(cursor.y, 0);
+  EXPECT_EQ(cursor.z, 1);
+  cursor = LastCell(INT_MAX, INT_MAX, INT_MAX);
+  EXPECT_TRUE(StepCursor(&cursor, INT_MAX, INT_MAX, INT_MAX));
+  EXPECT_EQ(cursor.x + cursor.y + cursor.z, 0);
+}
 
 struct ScaledCase {
   unsigned sample, C;

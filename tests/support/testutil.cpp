@@ -178,15 +178,13 @@ void WriteImage(const std::string &path, const Image &image) {
 
 Image ReadImage(const std::string &path) {
   Image image;
-  SampleRows rows = nullptr;
+  RowWiseImage rows = nullptr;
   ReadImageFile(path.c_str(), &image.width, &image.height, &image.bps, &rows, nullptr);
   image.samples.resize(static_cast<size_t>(image.width) * image.height);
-  for (int y = 0; y < image.height; ++y) {
+  for (int y = 0; y < image.height; ++y)
     std::copy(rows[y], rows[y] + image.width,
               image.samples.begin() + static_cast<size_t>(y) * image.width);
-    std::free(rows[y]);
-  }
-  std::free(rows);
+  FreeRowWiseImage(rows, image.height);
   return image;
 }
 
@@ -259,4 +257,28 @@ bool KeepCpuAffinity::Narrow(int count) const {
       ++kept;
     }
   return kept == count && sched_setaffinity(0, sizeof fewer, &fewer) == 0;
+}
+
+PseudoTerminal::PseudoTerminal() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+  const char *name = ptsname(master_);
+  if (!name) return;
+  path_ = name;
+  terminal_ = open(name, O_RDWR | O_NOCTTY);
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+PseudoTerminal::~PseudoTerminal() {
+  if (terminal_ >= 0) close(terminal_);
+  if (master_ >= 0) close(master_);
+}
+
+std::string PseudoTerminal::Received() const {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(master_, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<size_t>(n));
+  return text;
 }

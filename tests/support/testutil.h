@@ -90,6 +90,25 @@ bool SameBits(double a, double b);
 std::vector<std::string> Lines(const std::string &text);
 bool EndsWith(const std::string &text, const std::string &tail);
 
+// A pseudo-terminal: a character device that cannot be positioned, as a user's terminal. path()
+// names its terminal side, which a test may give a program as an output; Received() is what has
+// reached it so far. ok() is false where the machine offers none.
+class PseudoTerminal {
+ public:
+  PseudoTerminal();
+  ~PseudoTerminal();
+  PseudoTerminal(const PseudoTerminal &) = delete;
+  PseudoTerminal &operator=(const PseudoTerminal &) = delete;
+  bool ok() const { return terminal_ >= 0; }
+  const std::string &path() const { return path_; }
+  std::string Received() const;
+
+ private:
+  int master_ = -1;
+  int terminal_ = -1;  // held open, so that reading the other side waits rather than fails
+  std::string path_;
+};
+
 // Keeps the calling thread's CPU set and puts it back when it goes out of scope; threads and
 // programs started in between inherit whatever set the test gives the thread meanwhile.
 class KeepCpuAffinity {
