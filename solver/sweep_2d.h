@@ -6,9 +6,11 @@
 // that face the image already set. Only cells with code >= 2 change.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
+#include "solver/sweep_chains.h"
 #include "solver/sweep_rows.h"
 #include "solver/sweep_threads.h"
 #include "solver/usable_cpus.h"
@@ -34,11 +36,29 @@ constexpr int kBandRows = 4;
 // Bands of rows in flight per fused pass: a budget the second-level cache holds.
 constexpr std::size_t kRowBudget2D = std::size_t{512} << 10;
 
+// Lexicographic sweeps run as interleaved chains (sweep_chains.h) from this many bands on (five
+// chains). Short images leave fewer chains, which do not beat the staggered rows below when the
+// rows are long and the mask dense (one CPU, 2048 x 16, four chains: 4 % faster at porosity 0.5,
+// 17 % slower at 0.9; 2048 x 24: 11-25 % faster).
+constexpr int kLeastChainedBands = 20;
+
+inline bool Chained2D(bool red_black, int Nx, int Ny) {
+  return !red_black && Bands(Ny, ChainedBandRows(Nx)) >= kLeastChainedBands;
+}
+
 template <bool RedBlack, class Field>
 void RelaxSweeps2D(const signed char *code, Field *field, int Nx, int Ny, std::uint32_t count,
                    std::uint32_t depth, int threads = 1) {
   const std::ptrdiff_t sy = static_cast<std::ptrdiff_t>(Nx) + 2;
   const Field *const R = kReciprocals2D<Field>;
+
+  if (Chained2D(RedBlack, Nx, Ny)) {
+    auto update = [=](Field *p, Field r) {
+      *p = RelaxedValue2D(*p, p[-sy], p[-1], p[1], p[sy], r);
+    };
+    if (RunChainedSweeps(code, field + sy + 1, Nx, Ny, 1, sy, 0, count, depth, threads, R, update))
+      return;
+  }
 
   auto codes = [&](int y) { return code + static_cast<std::ptrdiff_t>(y) * Nx; };
   // The update of the relaxed cells of row y.
@@ -80,7 +100,9 @@ void RelaxSweeps2D(const signed char *code, Field *field, int Nx, int Ny, std::u
                    int threads = UsableCpus()) {
   const std::size_t band_bytes =
       sweep::kBandRows * (static_cast<std::size_t>(Nx) + 2) * sizeof(Field);
-  sweep::RelaxSweeps2D<RedBlack>(code, field, Nx, Ny, count,
-                                 sweep::FusionDepth(RedBlack, band_bytes, sweep::kRowBudget2D),
-                                 threads);
+  const std::uint32_t depth =
+      sweep::Chained2D(RedBlack, Nx, Ny)
+          ? sweep::kChainedSweeps
+          : sweep::FusionDepth(RedBlack ? 2 : 1, band_bytes, sweep::kRowBudget2D);
+  sweep::RelaxSweeps2D<RedBlack>(code, field, Nx, Ny, count, depth, threads);
 }

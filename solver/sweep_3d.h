@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "solver/sweep_chains.h"
 #include "solver/sweep_rows.h"
 #include "solver/sweep_threads.h"
 #include "solver/usable_cpus.h"
@@ -53,12 +54,29 @@ constexpr std::size_t kPlaneBudget3D = std::size_t{4} << 20;
 // of what it reads from the next plane in the first-level cache.
 constexpr int kBandRows3D = 4;
 
+// Lexicographic sweeps run as interleaved chains (sweep_chains.h) from this many slices on. With
+// fewer, the lists, kept to half of the volume, leave room for two chains at most, and these do
+// no better than the rows below, one by one or staggered (one CPU, 64^2 x 2 to 4 slices: from 7 %
+// slower to 6 % faster at porosity 0.5, up to 35 % slower at 0.9; 8 slices 25-30 % faster).
+constexpr int kLeastChainedSlices = 8;
+
+inline bool Chained3D(bool red_black, int Nz) { return !red_black && Nz >= kLeastChainedSlices; }
+
 template <bool RedBlack, class Field>
 void RelaxSweeps3D(const signed char *code, Field *field, int Nx, int Ny, int Nz,
                    std::uint32_t count, std::uint32_t depth, int threads = 1) {
   const std::ptrdiff_t sy = static_cast<std::ptrdiff_t>(Nx) + 2;
   const std::ptrdiff_t sz = sy * (static_cast<std::ptrdiff_t>(Ny) + 2);
   const Field *const R = kReciprocals3D<Field>;
+
+  if (Chained3D(RedBlack, Nz)) {
+    auto update = [=](Field *p, Field r) {
+      *p = RelaxedValue3D(*p, p[-sz], p[-sy], p[-1], p[1], p[sy], p[sz], r);
+    };
+    if (RunChainedSweeps(code, field + sz + sy + 1, Nx, Ny, Nz, sy, sz, count, depth, threads, R,
+                         update))
+      return;
+  }
 
   auto codes = [&](int z, int y) { return code + (static_cast<std::ptrdiff_t>(z) * Ny + y) * Nx; };
   // The update of the relaxed cells of row (z, y).
@@ -103,7 +121,9 @@ void RelaxSweeps3D(const signed char *code, Field *field, int Nx, int Ny, int Nz
                    std::uint32_t count, int threads = UsableCpus()) {
   const std::size_t plane_bytes =
       (static_cast<std::size_t>(Nx) + 2) * (static_cast<std::size_t>(Ny) + 2) * sizeof(Field);
-  sweep::RelaxSweeps3D<RedBlack>(code, field, Nx, Ny, Nz, count,
-                                 sweep::FusionDepth(RedBlack, plane_bytes, sweep::kPlaneBudget3D),
-                                 threads);
+  const std::uint32_t depth =
+      sweep::Chained3D(RedBlack, Nz)
+          ? sweep::kChainedSweeps
+          : sweep::FusionDepth(RedBlack ? 2 : 1, plane_bytes, sweep::kPlaneBudget3D);
+  sweep::RelaxSweeps3D<RedBlack>(code, field, Nx, Ny, Nz, count, depth, threads);
 }

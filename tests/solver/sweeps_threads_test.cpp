@@ -68,11 +68,12 @@ struct Case {
 };
 
 // One plane; fewer planes than threads; planes for part of a team; planes for all eight with
-// little slack and with some; 2D images from one band to many.
+// little slack and with some; 2D images from one band to many; lexicographic chains over three
+// bands a slice (the last short) and over bands of one row.
 const Case kCases[] = {
-    {{6, 5, 1}, 2, 0.7},    {{3, 4, 5}, 0, 0.6},   {{9, 7, 11}, 1, 0.5}, {{9, 7, 16}, 2, 0.9},
-    {{20, 13, 41}, 2, 0.5}, {{65, 3, 33}, 0, 1.0}, {{9, 3}, 0, 0.8},     {{33, 30}, 1, 0.5},
-    {{70, 130}, 0, 0.6},    {{130, 67}, 1, 0.95},
+    {{6, 5, 1}, 2, 0.7},    {{3, 4, 5}, 0, 0.6},   {{9, 7, 11}, 1, 0.5},    {{9, 7, 16}, 2, 0.9},
+    {{20, 13, 41}, 2, 0.5}, {{65, 3, 33}, 0, 1.0}, {{9, 3}, 0, 0.8},        {{33, 30}, 1, 0.5},
+    {{70, 130}, 0, 0.6},    {{130, 67}, 1, 0.95},  {{120, 20, 48}, 2, 0.7}, {{1100, 40}, 0, 0.7},
 };
 // Sweep counts that end in a short round, in one round and after several.
 const std::uint32_t kCounts[] = {1, 2, 5, 13, 31};
