@@ -98,11 +98,12 @@ void RelaxSweeps2D(const signed char *code, Field *field, int Nx, int Ny, std::u
 template <bool RedBlack, class Field>
 void RelaxSweeps2D(const signed char *code, Field *field, int Nx, int Ny, std::uint32_t count,
                    int threads = UsableCpus()) {
-  const std::size_t band_bytes =
-      sweep::kBandRows * (static_cast<std::size_t>(Nx) + 2) * sizeof(Field);
+  const std::size_t row_bytes = (static_cast<std::size_t>(Nx) + 2) * sizeof(Field);
+  // As chains, the bands are narrower and each sweep runs two bands behind the one before it.
   const std::uint32_t depth =
       sweep::Chained2D(RedBlack, Nx, Ny)
-          ? sweep::kChainedSweeps
-          : sweep::FusionDepth(RedBlack ? 2 : 1, band_bytes, sweep::kRowBudget2D);
+          ? sweep::ChainedSweeps(
+                sweep::FusionDepth(2, sweep::ChainedBandRows(Nx) * row_bytes, sweep::kRowBudget2D))
+          : sweep::FusionDepth(RedBlack ? 2 : 1, sweep::kBandRows * row_bytes, sweep::kRowBudget2D);
   sweep::RelaxSweeps2D<RedBlack>(code, field, Nx, Ny, count, depth, threads);
 }

@@ -121,9 +121,10 @@ void RelaxSweeps3D(const signed char *code, Field *field, int Nx, int Ny, int Nz
                    std::uint32_t count, int threads = UsableCpus()) {
   const std::size_t plane_bytes =
       (static_cast<std::size_t>(Nx) + 2) * (static_cast<std::size_t>(Ny) + 2) * sizeof(Field);
-  const std::uint32_t depth =
-      sweep::Chained3D(RedBlack, Nz)
-          ? sweep::kChainedSweeps
-          : sweep::FusionDepth(RedBlack ? 2 : 1, plane_bytes, sweep::kPlaneBudget3D);
+  // Planes in flight per fused sweep: two stages a plane apart (red-black), or one stage a plane
+  // behind the one before it (lexicographic; as chains, a plane and a band).
+  const std::uint32_t fused =
+      sweep::FusionDepth(RedBlack ? 2 : 1, plane_bytes, sweep::kPlaneBudget3D);
+  const std::uint32_t depth = sweep::Chained3D(RedBlack, Nz) ? sweep::ChainedSweeps(fused) : fused;
   sweep::RelaxSweeps3D<RedBlack>(code, field, Nx, Ny, Nz, count, depth, threads);
 }

@@ -139,10 +139,12 @@ inline void WalkChains(Chain<Field> *chains, int n, const Field *R, Update &upda
   }
 }
 
-// Sweeps per pass: eight chains in flight hide the latency of an update; more only crowd the
-// cache (measured at 192^3 and 256^3, and 2048^2: 8 to 12 the same within the spread, 4 about
-// 10 % slower, 25 in float 20 % slower).
-constexpr std::uint32_t kChainedSweeps = 8;
+// Sweeps per pass, from what the cache budget of the planes in flight allows (`fused`): eight
+// chains hide the latency of an update, more only crowd the cache (one CPU, 192^3 and 2048^2: 8
+// to 12 the same within the spread, 4 about 10 % slower, 25 in float 20 % slower); where the
+// budget allows fewer, as on the 256^3 electrode in double, they are faster (5 about 15 % faster
+// than 8 there), down to four, below which the latency shows again.
+inline std::uint32_t ChainedSweeps(std::uint32_t fused) { return std::clamp(fused, 4u, 8u); }
 
 // Rows per band: at least kChainedBandCells cells, so that each chain has a few hundred cells to
 // update in a step.
@@ -161,8 +163,8 @@ inline int Bands(int rows, int band_rows) { return rows / band_rows + (rows % ba
 // rows, in the order of the sweep through the slices; a band reads the bands next to it in its
 // slice and, in the slices next to it, the bands as far away as a slice has bands. first is the
 // field at cell (0, 0, 0); sy and sz are its row and slice strides. Returns false, having changed
-// nothing, where it cannot run: when the lists cannot be allocated, or the bands are more than an
-// int counts.
+// nothing, where it does not run: where a thread would run one sweep at a time, when the lists
+// cannot be allocated, or when the bands are more than an int counts.
 template <class Field, class Update>
 bool RunChainedSweeps(const signed char *code, Field *first, int nx, int ny, int nz,
                       std::ptrdiff_t sy, std::ptrdiff_t sz, std::uint32_t count,
@@ -182,6 +184,8 @@ bool RunChainedSweeps(const signed char *code, Field *first, int nx, int ny, int
   const std::uint32_t most = static_cast<std::uint32_t>(std::max(1, (units / 2 - 1) / lag + 1));
   depth = std::min({depth, most, kMostChains});
   const Team team = PlanTeam(false, std::max(1, units / lag), threads, depth);
+  // One sweep a run has no second chain; the rows run better as they did before chains.
+  if (team.chunk < 2 || count < 2) return false;
   const int slots = (team.chunk - 1) * lag + 1;
   const std::size_t segments = static_cast<std::size_t>(PlaneSegments(band_rows, nx, sy));
   const std::size_t slot_size = static_cast<std::size_t>(band_rows) * nx + segments;
