@@ -32,7 +32,8 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <new>
+
+#include <sys/mman.h>
 
 #include "solver/sweep_rows.h"
 #include "solver/sweep_threads.h"
@@ -189,9 +190,14 @@ bool RunChainedSweeps(const signed char *code, Field *first, int nx, int ny, int
   const int slots = (team.chunk - 1) * lag + 1;
   const std::size_t segments = static_cast<std::size_t>(PlaneSegments(band_rows, nx, sy));
   const std::size_t slot_size = static_cast<std::size_t>(band_rows) * nx + segments;
-  std::uint16_t *lists =
-      new (std::nothrow) std::uint16_t[slot_size * slots * static_cast<std::size_t>(team.threads)];
-  if (lists == nullptr) return false;
+  // Mapped, not taken from malloc: after a malloc block of this size (a few hundred KiB) came
+  // and went, the frame's write-back of the slices took about 50 ms longer a run at 192^3.
+  const std::size_t list_bytes =
+      slot_size * slots * static_cast<std::size_t>(team.threads) * sizeof(std::uint16_t);
+  void *mapped =
+      mmap(nullptr, list_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return false;
+  auto *lists = static_cast<std::uint16_t *>(mapped);
   auto slot = [&](int k, std::int64_t u) {
     std::uint16_t *s = lists + (static_cast<std::size_t>(k) * slots + u % slots) * slot_size;
     return CellLists{s, s + segments};
@@ -207,7 +213,7 @@ bool RunChainedSweeps(const signed char *code, Field *first, int nx, int ny, int
               }
               WalkChains(chains, n, R, update);
             });
-  delete[] lists;
+  munmap(mapped, list_bytes);
   return true;
 }
 
