@@ -37,9 +37,9 @@ constexpr int kBandRows = 4;
 constexpr std::size_t kRowBudget2D = std::size_t{512} << 10;
 
 // Lexicographic sweeps run as interleaved chains (sweep_chains.h) from this many bands on (five
-// chains). Short images leave fewer chains, which do not beat the staggered rows below when the
-// rows are long and the mask dense (one CPU, 2048 x 16, four chains: 4 % faster at porosity 0.5,
-// 17 % slower at 0.9; 2048 x 24: 11-25 % faster).
+// chains). Short images leave fewer chains, which lose to the staggered rows below when the rows
+// are long and the mask dense (one CPU, 2048 x 16, four chains: 16 % faster at porosity 0.5, 14 %
+// slower at 0.9; 2048 x 20: 26 % and 4 % faster).
 constexpr int kLeastChainedBands = 20;
 
 inline bool Chained2D(bool red_black, int Nx, int Ny) {
@@ -98,12 +98,11 @@ void RelaxSweeps2D(const signed char *code, Field *field, int Nx, int Ny, std::u
 template <bool RedBlack, class Field>
 void RelaxSweeps2D(const signed char *code, Field *field, int Nx, int Ny, std::uint32_t count,
                    int threads = UsableCpus()) {
-  const std::size_t row_bytes = (static_cast<std::size_t>(Nx) + 2) * sizeof(Field);
-  // As chains, the bands are narrower and each sweep runs two bands behind the one before it.
+  const std::size_t band_bytes =
+      sweep::kBandRows * (static_cast<std::size_t>(Nx) + 2) * sizeof(Field);
   const std::uint32_t depth =
       sweep::Chained2D(RedBlack, Nx, Ny)
-          ? sweep::ChainedSweeps(
-                sweep::FusionDepth(2, sweep::ChainedBandRows(Nx) * row_bytes, sweep::kRowBudget2D))
-          : sweep::FusionDepth(RedBlack ? 2 : 1, sweep::kBandRows * row_bytes, sweep::kRowBudget2D);
+          ? sweep::kChainedSweeps
+          : sweep::FusionDepth(RedBlack ? 2 : 1, band_bytes, sweep::kRowBudget2D);
   sweep::RelaxSweeps2D<RedBlack>(code, field, Nx, Ny, count, depth, threads);
 }

@@ -55,9 +55,10 @@ constexpr std::size_t kPlaneBudget3D = std::size_t{4} << 20;
 constexpr int kBandRows3D = 4;
 
 // Lexicographic sweeps run as interleaved chains (sweep_chains.h) from this many slices on. With
-// fewer, the lists, kept to half of the volume, leave room for two chains at most, and these do
-// no better than the rows below, one by one or staggered (one CPU, 64^2 x 2 to 4 slices: from 7 %
-// slower to 6 % faster at porosity 0.5, up to 35 % slower at 0.9; 8 slices 25-30 % faster).
+// fewer, the lists, kept to half of the volume, leave room for two or three chains, and on a
+// dense mask these lose to the rows below, staggered (one CPU, 192^2 x 4 and x 6 slices at
+// porosity 0.9: 43 % and 11 % slower, at 0.5 20-30 % faster; with 8 slices, 64^2, 36 % faster at
+// both).
 constexpr int kLeastChainedSlices = 8;
 
 inline bool Chained3D(bool red_black, int Nz) { return !red_black && Nz >= kLeastChainedSlices; }
@@ -121,10 +122,9 @@ void RelaxSweeps3D(const signed char *code, Field *field, int Nx, int Ny, int Nz
                    std::uint32_t count, int threads = UsableCpus()) {
   const std::size_t plane_bytes =
       (static_cast<std::size_t>(Nx) + 2) * (static_cast<std::size_t>(Ny) + 2) * sizeof(Field);
-  // Planes in flight per fused sweep: two stages a plane apart (red-black), or one stage a plane
-  // behind the one before it (lexicographic; as chains, a plane and a band).
-  const std::uint32_t fused =
-      sweep::FusionDepth(RedBlack ? 2 : 1, plane_bytes, sweep::kPlaneBudget3D);
-  const std::uint32_t depth = sweep::Chained3D(RedBlack, Nz) ? sweep::ChainedSweeps(fused) : fused;
+  const std::uint32_t depth =
+      sweep::Chained3D(RedBlack, Nz)
+          ? sweep::kChainedSweeps
+          : sweep::FusionDepth(RedBlack ? 2 : 1, plane_bytes, sweep::kPlaneBudget3D);
   sweep::RelaxSweeps3D<RedBlack>(code, field, Nx, Ny, Nz, count, depth, threads);
 }

@@ -122,16 +122,23 @@ inline bool StartChain(Chain<Field> &c, const PlaneRows<Field> &plane, CellLists
 }
 
 // One relaxed cell of each chain in turn, until all are done; a chain that ends leaves the turn.
-// update(p, r) updates the cell at p with the reciprocal r of its code; R is the table of
-// reciprocals by code.
+// The turns run in stretches within which no chain's segment ends, so that a turn tests nothing
+// but its loop. update(p, r) updates the cell at p with the reciprocal r of its code; R is the
+// table of reciprocals by code.
 template <class Field, class Update>
 inline void WalkChains(Chain<Field> *chains, int n, const Field *R, Update &update) {
   const Field *const by_listed_code = R + 2;
   while (n > 0) {
+    std::ptrdiff_t turns = chains[0].end - chains[0].next;
+    for (int i = 1; i < n; ++i) turns = std::min(turns, chains[i].end - chains[i].next);
+    for (std::ptrdiff_t t = 0; t < turns; ++t)
+      for (int i = 0; i < n; ++i) {
+        const unsigned cell = chains[i].next[t];
+        update(chains[i].segment + (cell >> 3), by_listed_code[cell & 7]);
+      }
     for (int i = 0; i < n; ++i) {
       Chain<Field> &c = chains[i];
-      const unsigned cell = *c.next++;
-      update(c.segment + (cell >> 3), by_listed_code[cell & 7]);
+      c.next += turns;
       if (c.next == c.end && !NextSegment(c)) {
         c = chains[--n];
         --i;
@@ -140,12 +147,11 @@ inline void WalkChains(Chain<Field> *chains, int n, const Field *R, Update &upda
   }
 }
 
-// Sweeps per pass, from what the cache budget of the planes in flight allows (`fused`): eight
-// chains hide the latency of an update, more only crowd the cache (one CPU, 192^3 and 2048^2: 8
-// to 12 the same within the spread, 4 about 10 % slower, 25 in float 20 % slower); where the
-// budget allows fewer, as on the 256^3 electrode in double, they are faster (5 about 15 % faster
-// than 8 there), down to four, below which the latency shows again.
-inline std::uint32_t ChainedSweeps(std::uint32_t fused) { return std::clamp(fused, 4u, 8u); }
+// Sweeps per pass, and so chains in flight. One CPU, quiet machine: on 192^3 (random, porosity
+// 0.5) and the 256^3 electrode, 12 or 16 took up to 5 % less time than 8, 5 about 20 % more; on
+// 2048^2, 16 took 10 % more. (On a machine loaded with other work, fewer did better on the
+// electrode, whose slices then stay in the shared cache less well.)
+constexpr std::uint32_t kChainedSweeps = 8;
 
 // Rows per band: at least kChainedBandCells cells, so that each chain has a few hundred cells to
 // update in a step.
