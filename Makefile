@@ -7,8 +7,6 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 THREAD_SANITIZE_BUILD ?= build-tsan
 CLANG_BUILD ?= build-clang
-# The tests that run the relaxation sweeps, on every team size.
-SWEEP_TESTS = ^(Sweeps|UsableCpus|Kernel3D_|Lpx2dKernel_|lpx3d_kernel_|lpx2d_kernel_test_)
 
 .PHONY: all configure programs test test-sanitize test-clang same-bits format format-check demo bench clean
 
@@ -25,15 +23,16 @@ programs: configure
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
-# The programs leave what they allocate to process exit, so leak reports are noise here. The sweep
-# tests run once more under the thread sanitizer: no data race between the threads of a team.
+# The programs leave what they allocate to process exit, so leak reports are noise here. The tests
+# that run the relaxation sweeps (label "sweeps") run once more under the thread sanitizer: no data
+# race between the threads of a team.
 test-sanitize:
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSLICELAP_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 	cmake -S . -B $(THREAD_SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSLICELAP_SANITIZE_THREAD=ON
 	cmake --build $(THREAD_SANITIZE_BUILD) -j $(JOBS) --target sweep_tests
-	TSAN_OPTIONS="halt_on_error=1 allocator_may_return_null=1" ctest --test-dir $(THREAD_SANITIZE_BUILD) --output-on-failure --no-tests=error -j $(JOBS) -R '$(SWEEP_TESTS)'
+	TSAN_OPTIONS="halt_on_error=1 allocator_may_return_null=1" ctest --test-dir $(THREAD_SANITIZE_BUILD) --output-on-failure --no-tests=error -j $(JOBS) -L '^sweeps$$'
 
 test-clang:
 	cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++

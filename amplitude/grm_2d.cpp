@@ -106,14 +106,13 @@ int main(int argc, char **argv) {
 
   const double largest = fixedScale ? ReadLargestAmplitude(argv[3]) : 0;
   const int BPS = imageMode ? ReadBitsPerSample(argv[operands - 1]) : 0;
-  if (imageMode) {
-    KeepFiles(argv + 1, 1);
-    RefuseKeptFile(argv[operands]);
-  }
-
   double **amplitude = AllocateOrReport<double *>(static_cast<std::size_t>(height));
   double *values = AllocateOrReport<double>(CheckedProduct(width, height));
   for (int y = 0; y < height; ++y) amplitude[y] = values + static_cast<std::size_t>(y) * width;
+  if (imageMode) {
+    KeepFiles(argv + 1, 1);
+    CheckImageStorable(argv[operands]);
+  }
 
   im.X = width - 1;
   im.Y = height - 1;

@@ -171,6 +171,8 @@ int main(int argc, char **argv) {
   if (operands != 2 && operands != 4 && operands != 5) Error(kUsage);
   const bool imageMode = operands != 2;
   const bool fixedScale = operands == 5;
+  // The output directory is held from the start, before anything is read.
+  if (imageMode) HoldOutputDirectory(argv[operands]);
 
   int width, height, slices;
   char **maskList = CheckSliceImages(argv[1], "-", &width, &height, &slices, nullptr);
@@ -185,13 +187,13 @@ int main(int argc, char **argv) {
   if (imageMode) {
     BPS = ReadBitsPerSample(argv[operands - 1]);
     KeepFiles(maskList, slices);
-    // Before any work: no output slice may replace a slice of the mask.
     UseReferenceNaming(argv[operands], dataList, static_cast<int>(std::strlen(argv[2])) + 1);
-    for (int z = 0; z < slices; ++z) RefuseKeptFile(SlicePath(z));
     block = AllocateImage(width, height);
   }
 
   LoadVolume(maskList, dataList, width, height, slices);
+  // Everything is loaded: an output that could not be stored ends the run before the work.
+  if (imageMode) BeginStackStore(argv[operands], slices, SlicePath);
 
   X = width - 1;
   Y = height - 1;
@@ -209,6 +211,7 @@ int main(int argc, char **argv) {
     std::printf("%le\n", maximum);
     const double L = fixedScale ? largest : maximum;
     StoreAmplitude(block, BPS, scale, L, L);
+    CommitStackStore();
   } else {
     std::printf("%le\t%le\n", maximum, sum);
   }

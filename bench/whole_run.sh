@@ -17,11 +17,19 @@ bin=$1 mask=$2 old=$3 n=$4 m=$5 repeats=$6
 shift 6
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+# The runs store their stack in a directory of its own: an output directory holds nothing else.
+stack=$out/stack
+mkdir "$stack"
 cpus=$(taskset -pc $$ | sed 's/.*: //')
 
-# Seconds of one run, as tictoc reports them on its last line of standard error.
+# Seconds of one run, as tictoc reports them on its last line of standard error. A run that fails
+# ends the script with its messages: its time would say nothing of a sweep.
 seconds() {
-  "$bin/tictoc" "$@" 2>&1 >/dev/null | tail -n 1
+  if ! "$bin/tictoc" "$@" >/dev/null 2>"$out/stderr"; then
+    cat "$out/stderr" >&2
+    exit 1
+  fi
+  tail -n 1 "$out/stderr"
 }
 
 median() {
@@ -36,10 +44,10 @@ for build in "$@"; do
   : >"$out/all_short"; : >"$out/all_long"; : >"$out/one_short"; : >"$out/one_long"
   i=0
   while [ $i -lt "$repeats" ]; do
-    seconds "$bin/$build" "$mask" "$old" "$n" "$out" >>"$out/all_short"
-    seconds taskset -c 0 "$bin/$build" "$mask" "$old" "$n" "$out" >>"$out/one_short"
-    seconds "$bin/$build" "$mask" "$old" "$((n + m))" "$out" >>"$out/all_long"
-    seconds taskset -c 0 "$bin/$build" "$mask" "$old" "$((n + m))" "$out" >>"$out/one_long"
+    seconds "$bin/$build" "$mask" "$old" "$n" "$stack" >>"$out/all_short"
+    seconds taskset -c 0 "$bin/$build" "$mask" "$old" "$n" "$stack" >>"$out/one_short"
+    seconds "$bin/$build" "$mask" "$old" "$((n + m))" "$stack" >>"$out/all_long"
+    seconds taskset -c 0 "$bin/$build" "$mask" "$old" "$((n + m))" "$stack" >>"$out/one_long"
     i=$((i + 1))
   done
   all=$(awk -v s="$(median <"$out/all_short")" -v l="$(median <"$out/all_long")" -v m="$m" \

@@ -1,21 +1,44 @@
 #include "imagelib/operands.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 #include "imagelib/error.h"
 #include "imagelib/rif.h"
 
-int ReadPositive(const char *operand) {
-  // strtoll saturates instead of overflowing, so every out-of-range operand lands outside 1 ..
-  // INT_MAX.
-  const long long value = std::strtoll(operand, nullptr, 10);
-  if (value < 1 || value > INT_MAX) return 0;
-  return static_cast<int>(value);
+// Not isdigit, whose answer depends on the locale.
+static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool ReadWholeNumber(const char *operand, std::uint64_t least, std::uint64_t most,
+                     std::uint64_t *value) {
+  const char *p = operand;
+  std::uint64_t number = 0;
+  for (; IsDigit(*p); ++p) {
+    const unsigned digit = static_cast<unsigned>(*p - '0');
+    // Stops before number * 10 + digit passes most, so no digit string can wrap into range.
+    if (digit > most || number > (most - digit) / 10) return false;
+    number = number * 10 + digit;
+  }
+  if (p == operand || *p != '\0' || number < least) return false;
+  *value = number;
+  return true;
+}
+
+std::uint32_t ReadSweepCount(const char *operand) {
+  std::uint64_t count;
+  if (!ReadWholeNumber(operand, 0, UINT32_MAX, &count)) Error("bad relaxation iteration count.");
+  return static_cast<std::uint32_t>(count);
+}
+
+// A size or block size: 1 .. 2^31 - 1, or 0 for any other operand.
+static int ReadSize(const char *operand) {
+  std::uint64_t size;
+  return ReadWholeNumber(operand, 1, INT_MAX, &size) ? static_cast<int>(size) : 0;
 }
 
 static int ReadPixelNumber(const char *operand) {
-  const int value = ReadPositive(operand);
+  const int value = ReadSize(operand);
   if (value == 0) Error("bad pixel number.");
   return value;
 }
@@ -39,7 +62,7 @@ void GridFromMaskImage(char *mask, int *Nx, int *Ny) {
 static void ReadBlocks(char *const *operands, bool oneForAll, int *const *sizes, int count) {
   bool bad = false;
   for (int axis = 0; axis < count; ++axis) {
-    *sizes[axis] = ReadPositive(operands[oneForAll ? 0 : axis]);
+    *sizes[axis] = ReadSize(operands[oneForAll ? 0 : axis]);
     bad = bad || *sizes[axis] == 0;
   }
   if (bad) Error("bad block size.");
@@ -56,13 +79,33 @@ void ReadBlockSizes(char *const *operands, bool oneForAll, int *Bx, int *By, int
 }
 
 int ReadBitsPerSample(const char *operand) {
-  const int bits = ReadPositive(operand);
-  if (bits < 1 || bits > 16) Error("bad bits per sample (BPS).");
-  return bits;
+  std::uint64_t bits;
+  if (!ReadWholeNumber(operand, 1, 16, &bits)) Error("bad bits per sample (BPS).");
+  return static_cast<int>(bits);
+}
+
+// Digits with at most one point among them and at least one digit, then an optional exponent: e or
+// E, an optional sign and digits. A subset of what strtod reads, so strtod reads all of it.
+static bool IsDecimalNumber(const char *text) {
+  const char *p = text;
+  bool digits = false;
+  for (; IsDigit(*p); ++p) digits = true;
+  if (*p == '.')
+    for (++p; IsDigit(*p); ++p) digits = true;
+  if (!digits) return false;
+  if (*p == 'e' || *p == 'E') {
+    ++p;
+    if (*p == '+' || *p == '-') ++p;
+    if (!IsDigit(*p)) return false;
+    while (IsDigit(*p)) ++p;
+  }
+  return *p == '\0';
 }
 
 double ReadLargestAmplitude(const char *operand) {
-  const double largest = std::strtod(operand, nullptr);
-  if (!(largest > 0)) Error("bad largest amplitude.");
+  // The form is checked on its own; the value is strtod's, so every accepted operand means what it
+  // always meant, to the bit.
+  const double largest = IsDecimalNumber(operand) ? std::strtod(operand, nullptr) : 0;
+  if (!(largest > 0) || std::isinf(largest)) Error("bad largest amplitude.");
   return largest;
 }

@@ -28,7 +28,7 @@ int main(int argc, char **argv) {
   ReadImageFile(argv[1], &Nx, &Ny, nullptr, &Mask, nullptr);
   ReadBlockSizes(argv + 2, argc == 4, &Bx, &By);
   KeepFiles(argv + 1, 1);
-  RefuseKeptFile(argv[argc - 1]);
+  CheckImageStorable(argv[argc - 1]);
   Mx = CoarseSize(Nx, Bx);
   My = CoarseSize(Ny, By);
   // In place: cell (I, J) lies in block (I / Bx, J / By), which is this block or an earlier one in

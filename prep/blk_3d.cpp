@@ -48,6 +48,8 @@ static void ScanFineSlice(int z) {
 
 int main(int argc, char **argv) {
   if (argc != 4 && argc != 6) Error("usage : blk_3d oldMask Bxyz|(Bx By Bz) newMask");
+  // The output directory is held from the start, before anything is read.
+  HoldOutputDirectory(argv[argc - 1]);
   FineList = CheckSliceImages(argv[1], "-", &Nx, &Ny, &Nz, nullptr);
   ReadBlockSizes(argv + 2, argc == 4, &Bx, &By, &Bz);
   Mx = CoarseSize(Nx, Bx);
@@ -56,12 +58,13 @@ int main(int argc, char **argv) {
   Coarse = AllocateImage(Mx, My);
   UseNumberedNaming(argv[argc - 1], Mz);
   KeepFiles(FineList, Nz);
-  for (int k = 0; k < Mz; ++k) RefuseKeptFile(SlicePath(k));
+  BeginStackStore(argv[argc - 1], Mz, SlicePath);
   for (int z = 0; z < Nz; ++z) {
     ScanFineSlice(z);
     if (z % Bz == Bz - 1 || z == Nz - 1)
       StoreImageFile(SlicePath(z / Bz), Mx, My, 1, Coarse, nullptr);
   }
+  CommitStackStore();
   // Released before a normal exit only so that a leak checker sees a clean run.
   FreeImage(Coarse);
   return 0;

@@ -20,8 +20,8 @@ int main(int argc, char **argv) {
     Error("usage : rmp_2d mask|(Nx Ny) BPS data");
   }
   BPS = ReadBitsPerSample(argv[argc - 2]);
-  RefuseKeptFile(argv[argc - 1]);
   Image = AllocateImage(Nx, Ny);
+  CheckImageStorable(argv[argc - 1]);
   if constexpr (kAxis == AxisX) FillRampAlongX(Image, Nx, Ny, BPS);
   if constexpr (kAxis == AxisY) FillRampAlongY(Image, Nx, Ny, BPS);
   StoreImageFile(argv[argc - 1], Nx, Ny, BPS, Image, nullptr);

@@ -22,10 +22,10 @@ int main(int argc, char **argv) {
     Error("usage : zom_2d oldData mask|(Nx Ny) newData");
   }
   ReadImageFile(argv[1], &oX, &oY, &BPS, &Old, nullptr);
-  RefuseKeptFile(argv[argc - 1]);
   Image = AllocateImage(nX, nY);
   Column = SourceIndices(oX, nX);
   Row = SourceIndices(oY, nY);
+  CheckImageStorable(argv[argc - 1]);
   Resample(Image, nX, nY, Old, Column, Row);
   StoreImageFile(argv[argc - 1], nX, nY, BPS, Image, nullptr);
   // Released before a normal exit only so that a leak checker sees a clean run.

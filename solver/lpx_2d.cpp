@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "imagelib/error.h"
+#include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
 #include "solver/lpx_2d.h"
@@ -50,12 +51,10 @@ int main(int argc, char **argv) {
   ReadImageFile(argv[2], &x, &y, &BPS, &D, nullptr);
   if (x != Nx || y != Ny) Error("pixel number not match.");
   // Both images are read before the count, so a bad image is reported before a bad count.
-  std::uint32_t count;
-  if (!ParseSweepCount(argv[3], &count)) Error("bad relaxation iteration count.");
+  const std::uint32_t count = ReadSweepCount(argv[3]);
   C = static_cast<std::uint16_t>((1u << BPS) - 1);
   Output = argv[4];
   KeepFiles(argv + 1, 1);
-  RefuseKeptFile(Output);
 
   double low, high;
   LPX_2D(Nx, Ny, count, &low, &high);  // every cell is back in D when it returns

@@ -1,7 +1,9 @@
 // lpx_3d: relaxes a potential slice stack on a mask slice stack and stores the new potential.
 // The frame streams: the kernel pulls every cell through Get_3D, which holds one mask slice and
 // one old slice at a time, and pushes every cell back through Put_3D, which reads the old slice
-// again, overwrites it with the new samples and stores it under the old slice's name.
+// again, overwrites it with the new samples and stores it under the old slice's name. The output
+// stack is one store: no old slice is replaced before the last new one is complete, so an old
+// slice read again is still the one the run began with, even in place.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "imagelib/csi.h"
 #include "imagelib/error.h"
 #include "imagelib/naming.h"
+#include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
 #include "solver/lpx_3d.h"
@@ -22,6 +25,7 @@ static char **mask, **data;  // slice lists of the mask and of the old potential
 static SampleRows M, D;      // current mask slice; current old slice, overwritten in the write-back
 static std::uint16_t C;      // full-scale value 2^BPS - 1
 static int BPS;              // largest bits per sample over the old slices, also the output's
+static const char *dir;      // the newData operand
 
 // Every slice must have the stack's largest width and height, which the listing does not check.
 static void ReadSlice(const char *path, SampleRows *rows) {
@@ -69,14 +73,13 @@ void Get_3D(int *m, double *v) {
     FreeSlice(&M);
     // Everything is loaded and the sweeps come next: an output that cannot be stored ends the run
     // now, with the message its store would give, not after them.
-    if (z == Nz - 1)
-      for (int k = 0; k < Nz; ++k) CheckImageStorable(SlicePath(k));
+    if (z == Nz - 1) BeginStackStore(dir, Nz, SlicePath);
   }
 }
 
 void Put_3D(int flag, double v) {
-  // Read again rather than kept: the frame holds one slice, and an output slice that replaces
-  // its own old file is written only after this last read of it.
+  // Read again rather than kept: the frame holds one slice, and the old file is still the one
+  // loaded, since the stack's slices take their names only at the commit.
   if (StepCursor()) ReadSlice(data[z], &D);
   TakeBackCell(flag, v, C, &D[y][x]);
   if (AtLastCellOfSlice()) {
@@ -87,19 +90,21 @@ void Put_3D(int flag, double v) {
 
 int main(int argc, char **argv) {
   if (argc != 5) Error("usage : lpx_3d mask oldData iteration newData");
+  // From the start, so that no other run stores into it while this one reads its old slices there.
+  dir = argv[4];
+  HoldOutputDirectory(dir);
   mask = CheckSliceImages(argv[1], "-", &Nx, &Ny, &Nz, nullptr);
   data = CheckSliceImages(argv[2], "-", &x, &y, &z, &BPS);
   if (x != Nx || y != Ny || z != Nz) Error("pixel number not match.");
-  std::uint32_t count;
-  if (!ParseSweepCount(argv[3], &count)) Error("bad relaxation iteration count.");
+  const std::uint32_t count = ReadSweepCount(argv[3]);
   C = static_cast<std::uint16_t>((1u << BPS) - 1);
   // Output slice k goes into the newData directory under old slice k's file name.
-  UseReferenceNaming(argv[4], data, static_cast<int>(std::strlen(argv[2]) + 1));
+  UseReferenceNaming(dir, data, static_cast<int>(std::strlen(argv[2]) + 1));
   KeepFiles(mask, Nz);
-  for (int k = 0; k < Nz; ++k) RefuseKeptFile(SlicePath(k));
 
   double low, high;
-  LPX_3D(Nx, Ny, Nz, count, &low, &high);  // every output slice is stored when it returns
+  LPX_3D(Nx, Ny, Nz, count, &low, &high);  // every output slice is complete when it returns
+  CommitStackStore();
   PrintResultLine(low, high);
   CheckStandardOutput();
   return 0;

@@ -1,6 +1,5 @@
 #include "solver/lpx_frame.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -10,20 +9,6 @@
 static std::uint64_t N;
 static double S1;  // sum of the changes, in sample units
 static double S2;  // sum of their squares
-
-bool ParseSweepCount(const char *text, std::uint32_t *count) {
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-  while (std::isspace(*p)) ++p;
-  if (*p == '+') ++p;
-  if (!std::isdigit(*p)) return false;
-  std::uint64_t value = 0;
-  for (; std::isdigit(*p); ++p) {
-    value = value * 10 + static_cast<unsigned>(*p - '0');
-    if (value > UINT32_MAX) return false;
-  }
-  *count = static_cast<std::uint32_t>(value);
-  return true;
-}
 
 double ScaledPotential(unsigned sample, unsigned C) {
   return static_cast<double>(static_cast<long double>(sample) / static_cast<long double>(C));

@@ -1,13 +1,8 @@
-// What the 2D and 3D relaxation frames share: the sweep-count operand, the scaled read and the
-// potential encoding of a sample, the change statistics and the result line.
+// What the 2D and 3D relaxation frames share: the scaled read and the potential encoding of a
+// sample, the change statistics and the result line.
 #pragma once
 
 #include <cstdint>
-
-// Reads the sweep count as "%lu" does (leading white space, optional '+', trailing characters
-// ignored). A minus sign or a value above 4294967295 is refused instead of wrapping.
-// Returns false when no count can be read.
-bool ParseSweepCount(const char *text, std::uint32_t *count);
 
 // Potential of a stored sample: sample / C formed in extended precision, rounded once to double.
 double ScaledPotential(unsigned sample, unsigned C);

@@ -107,14 +107,15 @@ TEST_P(AmplitudeProgram, SummaryModeWritesNothing) {
   ExpectNoOutput();
 }
 
-TEST_P(AmplitudeProgram, MissingOutputDirectoryFailsAfterPrintingTheMaximum) {
+// Found once everything is loaded, before any amplitude is formed or printed.
+TEST_P(AmplitudeProgram, MissingOutputDirectoryIsRefusedBeforeTheWork) {
   run.Write(Box(1, 2, Q(2)));
   const std::string dir = run.tmp() / "missing";
   const std::string out = Stack() ? dir : dir + "/out.tif";
   const std::string stored = Stack() ? dir + "/" + SliceName(0) : out;
   const RunResult r = RunProgram(GetParam().name, {run.mask(), run.data(), "8", out});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "1.000000e+00\n");
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, stored + " : file not stored.\n");
 }
 

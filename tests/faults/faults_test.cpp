@@ -14,6 +14,7 @@
 
 #include "imagelib/tiff_format.h"
 #include "tests/support/testutil.h"
+#include "tests/support/tiff_builder.h"
 
 namespace {
 
@@ -126,11 +127,11 @@ const FaultCase kUnwritable[] = {
      {"{T}/mask.tif", "{T}/old.tif", "8", "/dev/full"},
      "/dev/full : file not stored.\n",
      true},
+    // Found before the amplitude is formed, so nothing is printed.
     {"Grm3dMissingDirectory",
      "grm_3d_z",
      {"{T}/masks", "{T}/olds", "1.5", "8", "{T}/none"},
-     "{T}/none/a.tif : file not stored.\n",
-     true},
+     "{T}/none/a.tif : file not stored.\n"},
 };
 
 class Unwritable : public Faults, public ::testing::WithParamInterface<FaultCase> {};
@@ -156,38 +157,31 @@ INSTANTIATE_TEST_SUITE_P(Outputs, Unwritable, ::testing::ValuesIn(kUnwritable),
                          });
 
 // Stacks whose slices change size: the listing takes the largest size, and the first slice of
-// another size that a program reads ends it before anything wrong is stored.
-struct StackCase {
-  const char *name;
-  const char *program;
-  std::vector<std::string> operands;
-  std::vector<std::string> stored;  // what the output directory holds afterwards
-};
-// Shown by its name where a test lists its cases.
-void PrintTo(const StackCase &c, std::ostream *os) { *os << c.name; }
-
-const StackCase kChangingSize[] = {
-    {"Lpx3dMaskSlice", "lpx_3d_z_rb64", {"{T}/masks_bad", "{T}/olds", "3", "{T}/out"}, {}},
-    {"Lpx3dOldSlice", "lpx_3d_z_rb64", {"{T}/masks", "{T}/olds_bad", "3", "{T}/out"}, {}},
-    {"Grm3dPotentialSlice", "grm_3d_z", {"{T}/masks", "{T}/olds_bad", "8", "{T}/out"}, {}},
-    // Coarse slices before the narrow fine slice are complete and stay.
-    {"Blk3dFineSlice", "blk_3d", {"{T}/masks_bad", "1", "{T}/out"}, {"0.tif"}},
-    {"Zom3dNeededSlice", "zom_3d", {"{T}/olds_bad", "4", "3", "3", "{T}/out"}, {"0.tif"}},
+// another size that a program reads ends it. A stack is one store, so nothing of it is stored, not
+// even the slices complete before the failure (coarse slices before the narrow fine slice, the
+// output slice before the needed one).
+constexpr char kNotMatch[] = "pixel number not match.\n";
+const FaultCase kChangingSize[] = {
+    {"Lpx3dMaskSlice", "lpx_3d_z_rb64", {"{T}/masks_bad", "{T}/olds", "3", "{T}/out"}, kNotMatch},
+    {"Lpx3dOldSlice", "lpx_3d_z_rb64", {"{T}/masks", "{T}/olds_bad", "3", "{T}/out"}, kNotMatch},
+    {"Grm3dPotentialSlice", "grm_3d_z", {"{T}/masks", "{T}/olds_bad", "8", "{T}/out"}, kNotMatch},
+    {"Blk3dFineSlice", "blk_3d", {"{T}/masks_bad", "1", "{T}/out"}, kNotMatch},
+    {"Zom3dNeededSlice", "zom_3d", {"{T}/olds_bad", "4", "3", "3", "{T}/out"}, kNotMatch},
 };
 
-class ChangingSize : public Faults, public ::testing::WithParamInterface<StackCase> {};
+class ChangingSize : public Faults, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(ChangingSize, EndsAtTheSliceWithPixelNumberNotMatch) {
-  const StackCase &c = GetParam();
+  const FaultCase &c = GetParam();
   RunResult r = RunExpanded(c.program, c.operands);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "pixel number not match.\n");
+  EXPECT_EQ(r.err, c.expected_err);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(ListDir(dir_ / "out"), c.stored);
+  EXPECT_EQ(ListDir(dir_ / "out"), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Stacks, ChangingSize, ::testing::ValuesIn(kChangingSize),
-                         [](const ::testing::TestParamInfo<StackCase> &info) {
+                         [](const ::testing::TestParamInfo<FaultCase> &info) {
                            return info.param.name;
                          });
 
@@ -199,28 +193,17 @@ TEST_F(Faults, Zom3dNeverReadsASkippedSliceOfAnotherSize) {
 }
 
 // A 100-byte little-endian TIFF that claims a 16-bit image of width x height in one uncompressed
-// strip at offset 86, whose byte count claims `count` bytes while 14 follow.
-std::vector<std::uint8_t> ClaimingFile(std::uint32_t width, std::uint32_t height,
-                                       std::uint32_t count) {
-  std::vector<std::uint8_t> bytes = {'I', 'I', 42, 0, 8, 0, 0, 0, 6, 0};
-  auto put = [&bytes](std::uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-  };
-  auto entry = [&put](int tag, int type, std::uint32_t value) {
-    put(tag, 2);
-    put(type, 2);
-    put(1, 4);
-    put(value, 4);
-  };
-  entry(tiff::kImageWidth, tiff::kLong, width);
-  entry(tiff::kImageLength, tiff::kLong, height);
-  entry(tiff::kBitsPerSample, tiff::kShort, 16);
-  entry(tiff::kPhotometric, tiff::kShort, tiff::kBlackIsZero);
-  entry(tiff::kStripOffsets, tiff::kLong, 86);
-  entry(tiff::kStripByteCounts, tiff::kLong, count);
-  put(0, 4);
-  while (bytes.size() < 100) bytes.push_back(0x5a);
-  return bytes;
+// strip of 14 bytes, whose byte count claims `count` bytes.
+Bytes ClaimingFile(std::uint32_t width, std::uint32_t height, std::uint32_t count) {
+  TiffBuilder file;
+  const std::uint32_t strip = file.Append(Bytes(14, 0x5a));
+  file.LongEntry(tiff::kImageWidth, width)
+      .LongEntry(tiff::kImageLength, height)
+      .ShortEntry(tiff::kBitsPerSample, 16)
+      .ShortEntry(tiff::kPhotometric, tiff::kBlackIsZero)
+      .LongEntry(tiff::kStripOffsets, strip)
+      .LongEntry(tiff::kStripByteCounts, count);
+  return file.Build();
 }
 
 struct ClaimCase {

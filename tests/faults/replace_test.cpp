@@ -1,7 +1,8 @@
 // Stores replace files whole or not at all. A store that fails, or is ended by a signal, leaves the
-// old file byte for byte as it was and no temporary behind; a temporary that an uncatchable kill
-// leaves is no slice to a later listing; links are replaced, not written through; permission bits
-// stay; and zom_3d in place gives what it gives into another directory.
+// old file byte for byte as it was and no temporary behind, and a stack stopped at a later slice
+// leaves every old slice; a temporary that an uncatchable kill leaves is no slice to a later
+// listing; links are replaced, not written through; permission bits stay; and zom_3d in place
+// gives what it gives into another directory.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -84,7 +85,7 @@ const StoreCase kReplacing[] = {
      "{T}/pots/0.tif : file not stored.\n"},
     {"Zom3dInPlace",
      "zom_3d",
-     {"{T}/pots", "80", "80", "3", "{T}/pots"},
+     {"{T}/pots", "80", "80", "4", "{T}/pots"},
      "{T}/pots/0.tif : file not stored.\n"},
     {"Rmp3dOverAStack",
      "rmp_3d_x",
@@ -133,47 +134,60 @@ TEST_P(FailedStore, WithoutTheLimitReplaces) {
   EXPECT_NE(ReadBytes(replaced), old);
 }
 
-// An in-place 3D run whose slices 0 and 1 become small (no conducting cell: all 0) and whose slices
-// 2 and 3 stay as large as they were: the limit stops it at slice 2.
-class StackStoppedMidway : public FaultsFixture {
+// In-place 3D runs whose slices 0 and 1 become small (no conducting cell: all 0) and whose slices
+// 2 and 3 stay as large as they were: the file-size limit stops them at slice 2, over real old
+// files. The stack is one store, so every old slice stays as it was.
+struct MidwayCase {
+  const char *name;
+  const char *program;
+  std::vector<std::string> operands;
+  bool prints_before_store;
+};
+// Listed by name rather than as raw bytes.
+void PrintTo(const MidwayCase &c, std::ostream *os) { *os << c.name; }
+
+const MidwayCase kMidway[] = {
+    {"Lpx3d", "lpx_3d_z_rb64", {"{T}/half", "{T}/pots", "0", "{T}/pots"}, false},
+    {"Grm3d", "grm_3d_z", {"{T}/half", "{T}/pots", "16", "{T}/pots"}, true},
+};
+
+class StackStoppedMidway : public FaultsFixture, public ::testing::WithParamInterface<MidwayCase> {
  protected:
   RunResult RunLimited(bool killed) {
     FileSizeLimit limit(kLimit, killed);
-    return RunExpanded("lpx_3d_z_rb64", {"{T}/half", "{T}/pots", "0", "{T}/pots"});
-  }
-
-  // New slices before 2, old ones from 2 on, and every one readable.
-  void ExpectNewBeforeAndOldFrom(const Snapshot &before) {
-    const Image zeros = MakeImage(kSize, kSize, 16, [](int, int) { return 0; });
-    for (int k = 0; k < kSlices; ++k) {
-      const std::string name = "pots/" + std::to_string(k) + ".tif";
-      SCOPED_TRACE(name);
-      if (k < 2)
-        EXPECT_EQ(ReadImage(dir_ / name), zeros);
-      else
-        EXPECT_TRUE(ReadBytes(dir_ / name) == before.at(name));
-    }
+    return RunExpanded(GetParam().program, GetParam().operands);
   }
 };
 
-TEST_F(StackStoppedMidway, FailedStoreKeepsTheSlicesDoneAndTheOldRest) {
+TEST_P(StackStoppedMidway, FailedStoreLeavesEveryOldSlice) {
   const Snapshot before = TakeSnapshot(dir_.path());
   RunResult r = RunLimited(false);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, T("{T}/pots/2.tif : file not stored.\n"));
-  EXPECT_EQ(r.out, "");
-  ExpectNewBeforeAndOldFrom(before);
-  EXPECT_EQ(ListDir(dir_ / "pots"), (std::vector<std::string>{"0.tif", "1.tif", "2.tif", "3.tif"}));
+  EXPECT_EQ(Lines(r.out).size(), GetParam().prints_before_store ? 1u : 0u) << r.out;
+  EXPECT_TRUE(TakeSnapshot(dir_.path()) == before);
 }
 
-// The signal that kills the store at slice 2 removes its temporary first.
-TEST_F(StackStoppedMidway, KilledStoreLeavesTheSlicesDoneAndTheOldRest) {
+// The signal that kills the store at slice 2 removes every temporary first.
+TEST_P(StackStoppedMidway, KilledStoreLeavesEveryOldSlice) {
   const Snapshot before = TakeSnapshot(dir_.path());
   RunResult r = RunLimited(true);
   EXPECT_EQ(r.status, 128 + SIGXFSZ);
-  ExpectNewBeforeAndOldFrom(before);
-  EXPECT_EQ(ListDir(dir_ / "pots"), (std::vector<std::string>{"0.tif", "1.tif", "2.tif", "3.tif"}));
+  EXPECT_TRUE(TakeSnapshot(dir_.path()) == before);
 }
+
+// Without the limit, the same runs replace the stack (the limit is what stopped them).
+TEST_P(StackStoppedMidway, WithoutTheLimitReplacesTheStack) {
+  const Snapshot before = TakeSnapshot(dir_.path());
+  RunResult r = RunExpanded(GetParam().program, GetParam().operands);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(TakeSnapshot(dir_.path()) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, StackStoppedMidway, ::testing::ValuesIn(kMidway),
+                         [](const ::testing::TestParamInfo<MidwayCase> &info) {
+                           return info.param.name;
+                         });
 
 // What an uncatchable kill may leave: a temporary cut short. Every later run passes over it.
 TEST_F(FaultsFixture, LeftTemporaryIsNoSlice) {
@@ -312,10 +326,6 @@ void PrintTo(const InPlaceCase &c, std::ostream *os) { *os << c.name; }
 const InPlaceCase kInPlace[] = {
     {"UpFourToEight", {"0.tif", "1.tif", "2.tif", "3.tif"}, false, {"8", "2", "8"}},
     {"UpFiveToNine", {"0.tif", "1.tif", "2.tif", "3.tif", "4.tif"}, false, {"8", "2", "9"}},
-    {"DownEightToThree",
-     {"0.tif", "1.tif", "2.tif", "3.tif", "4.tif", "5.tif", "6.tif", "7.tif"},
-     false,
-     {"8", "2", "3"}},
     // Output b replaces old slice 0 while output a, before it, samples old slice 0 too.
     {"MaskNamesOneAhead", {"b", "c", "d", "e"}, true, {"a", "b", "c", "d", "e", "f", "g", "h"}},
     {"MaskOfSixOverFour", {"a", "b", "c", "d"}, true, {"a", "b", "c", "d", "e", "f"}},
@@ -361,12 +371,8 @@ TEST_P(Zom3dInPlace, GivesWhatItGivesIntoAnotherDirectory) {
     SCOPED_TRACE(name);
     EXPECT_EQ(ReadImage(dir_ / ("zz/" + name)), ReadImage(dir_ / ("ref/" + name)));
   }
-  // Old slices that no output replaced are left as they were.
-  for (const std::string &name : ListDir(dir_ / "copy")) {
-    if (std::find(written.begin(), written.end(), name) == written.end()) {
-      EXPECT_TRUE(ReadBytes(dir_ / ("zz/" + name)) == ReadBytes(dir_ / ("copy/" + name))) << name;
-    }
-  }
+  // Every old name had a new slice: a run that would leave old ones is refused (early checks).
+  EXPECT_EQ(ListDir(dir_ / "zz"), written);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stacks, Zom3dInPlace, ::testing::ValuesIn(kInPlace),

@@ -1,5 +1,5 @@
-// Every kept fuzzing input (the merged corpus and the regression inputs) replays through its
-// harness, one process per input: the library either accepts it (status 0, warnings only) or
+// Every kept fuzzing input (the merged corpus, with the inputs of mended findings) replays through
+// its harness, one process per input: the library either accepts it (status 0, warnings only) or
 // rejects it with one fatal line (status 1), and never trips the harness's checks or a sanitizer.
 #include <gtest/gtest.h>
 
@@ -31,10 +31,8 @@ class FuzzReplay : public ::testing::TestWithParam<Harness> {
 TEST_P(FuzzReplay, EveryKeptInputEndsCleanly) {
   const Harness &harness = GetParam();
   std::vector<std::string> inputs;
-  for (const char *kind : {"corpus", "regressions"}) {
-    std::string dir = std::string(FUZZ_INPUTS_DIR) + "/" + kind + "/" + harness.name;
-    for (const std::string &name : ListDir(dir)) inputs.push_back(dir + "/" + name);
-  }
+  const std::string dir = std::string(FUZZ_INPUTS_DIR) + "/corpus/" + harness.name;
+  for (const std::string &name : ListDir(dir)) inputs.push_back(dir + "/" + name);
   ASSERT_FALSE(inputs.empty()) << "no kept inputs for " << harness.name;
   for (const std::string &input : inputs) {
     SCOPED_TRACE(input);

@@ -4,10 +4,11 @@
 #   tests/fuzz/run_fuzz.sh SECONDS [HARNESS ...]     HARNESS: rif (ReadImageFile), csi (slice list)
 #
 # Builds the harnesses with clang++, makes the seeds (our writer, libtiff's tiffcp, the inputs kept
-# under tests/fuzz/regressions), runs every harness given (default: all) in parallel for SECONDS each,
+# under tests/fuzz/corpus), runs every harness given (default: all) in parallel for SECONDS each,
 # one core per harness, replays the corpus one input per process under LeakSanitizer, and prints the
 # figures. Ends with status 1 when any run found a crash, a leak, a hang or a memory blow-up; the
-# inputs, minimised, are then in $FUZZ_WORK/findings with the report of each.
+# inputs, minimised, are then in $FUZZ_WORK/findings with the report of each. Once a finding is
+# mended, its minimised input goes into tests/fuzz/corpus/HARNESS, where it replays as a test.
 # Needs clang, libclang-rt-14-dev and libtiff-tools (Debian packages).
 #
 # The library ends the process with exit(1) on every input it rejects; the in-process harness
@@ -101,7 +102,7 @@ for f in "$seeds"/rif/w*.tif; do
 done
 # The big images only as written by us: their rewrites add nothing but bytes.
 find "$seeds/rif" \( -name 'w64x64*-*' -o -name 'w2100x3*-*' \) -delete
-for kept in "$root"/tests/fuzz/corpus/rif/* "$root"/tests/fuzz/regressions/rif/*; do
+for kept in "$root"/tests/fuzz/corpus/rif/*; do
   if [[ -f $kept ]]; then cp "$kept" "$seeds/rif/"; fi
 done
 
@@ -129,7 +130,7 @@ printf 'b.tif\n\n  a.tif trailing words\n' >"$work/list.txt"
 stack "$seeds/csi/name_file" s/list list "$work/list.txt" a.tif "$r/w9x4_b7.tif" \
   b.tif "$r/w9x4_b7-lzw-B-r3.tif"
 stack "$seeds/csi/stray_entries" - a.tif "$r/w1x1_b1.tif" notes.txt "$work/list.txt" sub/ ""
-for kept in "$root"/tests/fuzz/corpus/csi/* "$root"/tests/fuzz/regressions/csi/*; do
+for kept in "$root"/tests/fuzz/corpus/csi/*; do
   if [[ -f $kept ]]; then cp "$kept" "$seeds/csi/"; fi
 done
 for h in "${harnesses[@]}"; do

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,64 +29,120 @@ std::string Describe(const std::vector<std::string> &texts) {
   return out;
 }
 
-TEST(ReadPositive, DecimalConversionAndRange) {
+TEST(ReadWholeNumber, DigitsAndNothingElseWithinTheRange) {
+  const std::uint64_t kMax64 = UINT64_MAX;
   const struct {
     const char *operand;
-    int value;
+    std::uint64_t least, most;
+    bool read;
+    std::uint64_t value;
   } cases[] = {
-      {"12", 12},
-      {"12abc", 12},
-      {"8bit", 8},
-      {" 7", 7},
-      {"+5", 5},
-      {"abc", 0},
-      {"", 0},
-      {"0", 0},
-      {"-3", 0},
-      {"2147483647", INT_MAX},
-      {"2147483648", 0},
-      {"4294967304", 0},  // would wrap to 8 in 32 bits
-      {"-4294967295", 0},
-      {"99999999999999999999999", 0},
+      {"12", 1, 100, true, 12},
+      {"0", 0, 100, true, 0},
+      {"007", 1, 100, true, 7},
+      {"0000000000000000000000000000000000000007", 1, 7, true, 7},  // leading zeros never overflow
+      {"100", 1, 100, true, 100},
+      {"101", 1, 100, false, 0},
+      {"0", 1, 100, false, 0},
+      {"4294967295", 0, UINT32_MAX, true, UINT32_MAX},
+      {"4294967296", 0, UINT32_MAX, false, 0},
+      {"18446744073709551615", 0, kMax64, true, kMax64},
+      {"18446744073709551616", 0, kMax64, false, 0},  // wraps to 0 in 64 bits
+      {"18446744073709551623", 0, 10, false, 0},      // wraps to 7 in 64 bits
+      {"99999999999999999999999999999999999999", 0, kMax64, false, 0},
+      {"5", 0, 4, false, 0},  // a single digit above the range
+      {"", 0, 100, false, 0},
+      {"+5", 0, 100, false, 0},
+      {"-0", 0, 100, false, 0},
+      {"-5", 0, 100, false, 0},
+      {" 5", 0, 100, false, 0},
+      {"5 ", 0, 100, false, 0},
+      {"\t5", 0, 100, false, 0},
+      {"5\n", 0, 100, false, 0},
+      {"1e4", 0, kMax64, false, 0},
+      {"0x10", 0, 100, false, 0},
+      {"2000.5", 0, kMax64, false, 0},
+      {"5.", 0, 100, false, 0},
+      {"12abc", 0, 100, false, 0},
+      {"1O00", 0, kMax64, false, 0},
+      {"20k", 0, 100, false, 0},
+      {"abc", 0, 100, false, 0},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(ReadPositive(c.operand), c.value) << '"' << c.operand << '"';
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << '"' << c.operand << "\" in " << c.least << " .. " << c.most);
+    std::uint64_t value = 12345;
+    EXPECT_EQ(ReadWholeNumber(c.operand, c.least, c.most, &value), c.read);
+    EXPECT_EQ(value, c.read ? c.value : 12345u);  // untouched when refused
+  }
+}
+
+TEST(ReadSweepCount, ZeroToTwoToTheThirtyTwoLessOne) {
+  const struct {
+    const char *operand;
+    std::uint32_t count;
+  } cases[] = {{"0", 0}, {"12", 12}, {"0012", 12}, {"4294967295", UINT32_MAX}};
+  for (const auto &c : cases) EXPECT_EQ(ReadSweepCount(c.operand), c.count) << c.operand;
+}
+
+TEST(ReadSweepCount, AnyOtherFormEndsTheRun) {
+  for (const char *operand : {"", " ", "abc", "-1", "-0", "+12", " 12", "12 ", "12abc", "12.9",
+                              "1e4", "0x10", "4294967296", "4294967297", "18446744073709551617"}) {
+    SCOPED_TRACE(operand);
+    EXPECT_EXIT(ReadSweepCount(operand), ::testing::ExitedWithCode(1),
+                ::testing::Eq(std::string("bad relaxation iteration count.\n")));
+  }
 }
 
 TEST(ReadBitsPerSample, OneToSixteen) {
   const struct {
     const char *operand;
     int bits;
-  } cases[] = {{"1", 1}, {"16", 16}, {"8bit", 8}, {" 12", 12}, {"+4", 4}};
+  } cases[] = {{"1", 1}, {"16", 16}, {"08", 8}, {"12", 12}};
   for (const auto &c : cases)
     EXPECT_EQ(ReadBitsPerSample(c.operand), c.bits) << '"' << c.operand << '"';
 }
 
-TEST(ReadBitsPerSample, OutOfRangeEndsTheRun) {
+TEST(ReadBitsPerSample, OutOfRangeOrOtherFormEndsTheRun) {
   // 4294967304 and 4294967297 would wrap to 8 and 1 in 32 bits.
-  for (const char *operand :
-       {"0", "17", "-1", "abc", "", "65536", "4294967304", "4294967297", "99999999999999999999"}) {
+  for (const char *operand : {"0", "17", "-1", "abc", "", "65536", "4294967304", "4294967297",
+                              "99999999999999999999", "8bit", " 12", "+4", "8.0", "1e1"}) {
     SCOPED_TRACE(operand);
     EXPECT_EXIT(ReadBitsPerSample(operand), ::testing::ExitedWithCode(1),
                 ::testing::Eq(std::string("bad bits per sample (BPS).\n")));
   }
 }
 
-TEST(ReadLargestAmplitude, AnyNumberAboveZero) {
+// The value is the floating-point conversion of the whole operand, correctly rounded: the double
+// literal of the same text.
+TEST(ReadLargestAmplitude, DecimalNumbersAboveZero) {
   const struct {
     const char *operand;
     double largest;
   } cases[] = {
-      {"1", 1.0},         {"0.25", 0.25},         {"2x", 2.0},
-      {"1e-300", 1e-300}, {"4.9e-324", 4.9e-324},  // the least subnormal is still above 0
-      {" 3.5", 3.5},      {"0x10", 16.0},         {"inf", HUGE_VAL},
+      {"1", 1.0},
+      {"0.25", 0.25},
+      {".25", .25},
+      {"25.", 25.},
+      {"2.5e-1", 2.5e-1},
+      {"25E-2", 25E-2},
+      {"2.5e+0", 2.5e+0},
+      {"0.1", 0.1},
+      {"1e-300", 1e-300},
+      {"4.9e-324", 4.9e-324},  // the least subnormal is still above 0
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"0.30000000000000004441", 0.30000000000000004441},
+      {"123456789012345678901234567890", 123456789012345678901234567890.0},
+      {"007.5", 7.5},
   };
   for (const auto &c : cases)
     EXPECT_EQ(ReadLargestAmplitude(c.operand), c.largest) << '"' << c.operand << '"';
 }
 
-TEST(ReadLargestAmplitude, ZeroNegativeOrNoNumberEndsTheRun) {
-  for (const char *operand : {"0", "-0", "-1", "1e-400", "abc", "", "nan", "-inf"}) {
+TEST(ReadLargestAmplitude, ZeroNegativeInfiniteOrOtherFormEndsTheRun) {
+  for (const char *operand :
+       {"0",    "-0",       "0.0",   "-1",      "1e-400", "abc",   "",     "nan",  "-nan", "inf",
+        "-inf", "infinity", "1e999", "1.8e308", "0x10",   "0x1p3", " 3.5", "3.5 ", "+3.5", "2x",
+        "1e",   "1e+",      ".",     ".e1",     "e5",     "1.2.3", "1..2", "0,5"}) {
     SCOPED_TRACE(operand);
     EXPECT_EXIT(ReadLargestAmplitude(operand), ::testing::ExitedWithCode(1),
                 ::testing::Eq(std::string("bad largest amplitude.\n")));
@@ -94,13 +150,13 @@ TEST(ReadLargestAmplitude, ZeroNegativeOrNoNumberEndsTheRun) {
 }
 
 TEST(GridFromNumbers, ReadsEachAxisInOrder) {
-  Operands two({"12abc", "3"});
+  Operands two({"12", "3"});
   int Nx = 0, Ny = 0;
   GridFromNumbers(two.get(), &Nx, &Ny);
   EXPECT_EQ(Nx, 12);
   EXPECT_EQ(Ny, 3);
 
-  Operands three({"1", "2147483647", " 9"});
+  Operands three({"1", "2147483647", "09"});
   int Nz = 0;
   GridFromNumbers(three.get(), &Nx, &Ny, &Nz);
   EXPECT_EQ(Nx, 1);
@@ -113,6 +169,8 @@ TEST(GridFromNumbers, SizeOfZeroOrLessEndsTheRun) {
       {"0", "2", "2"},           {"2", "-3", "2"},
       {"2", "2", "abc"},         {"2147483648", "2", "2"},
       {"2", "2", "-2147483648"}, {"4294967300", "3", "3"},  // would wrap to 4
+      {"12abc", "2", "2"},       {"2", " 3", "2"},
+      {"2", "2", "1e1"},         {"+2", "2", "2"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(Describe(c));
@@ -133,7 +191,7 @@ TEST(ReadBlockSizes, OneForAllOrOnePerAxis) {
     bool oneForAll;
     int Bx, By, Bz;
   } cases[] = {
-      {{"4abc", "9", "9"}, true, 4, 4, 4},  // the single size alone is read
+      {{"4", "9x", "-9"}, true, 4, 4, 4},  // the single size alone is read
       {{"2", "3", "5"}, false, 2, 3, 5},
       {{"3", "0", "-1"}, true, 3, 3, 3},
       {{"1", "2147483647", "7"}, false, 1, INT_MAX, 7},
@@ -166,6 +224,9 @@ TEST(ReadBlockSizes, AnySizeOfZeroOrLessEndsTheRun) {
       {{"2", "-2", "2"}, false},
       {{"2", "2", "abc"}, false},
       {{"2", "2", "4294967297"}, false},  // would wrap to 1
+      {{"4abc"}, true},
+      {{"2", "2", "2 "}, false},
+      {{"0x2", "2", "2"}, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(Describe(c.operands) + (c.oneForAll ? " for all" : " per axis"));
@@ -187,7 +248,7 @@ TEST(GridFromMaskImage, SizeOfTheHeaderAndTheMaskIsKept) {
       {
         GridFromMaskImage(operands.get()[0], &Nx, &Ny);
         if (Nx != 5 || Ny != 3) std::_Exit(2);
-        RefuseKeptFile(mask.c_str());
+        CheckImageStorable(mask.c_str());
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(1), ::testing::Eq(mask + " : file not stored.\n"));
@@ -204,7 +265,7 @@ TEST(GridFromMaskStack, LargestSliceAndSliceCountAndEverySliceIsKept) {
     int Nx = 0, Ny = 0, Nz = 0;
     char **list = GridFromMaskStack(mask.c_str(), &Nx, &Ny, &Nz);
     if (Nx != 6 || Ny != 4 || Nz != 2 || list[0] != mask + "/a") std::_Exit(2);
-    RefuseKeptFile(path.c_str());
+    CheckImageStorable(path.c_str());
     std::_Exit(0);
   };
   for (const char *slice : {"a", "b"}) {

@@ -27,6 +27,8 @@ void StoreFile(const std::string &path, const Image &image, const char *descript
 
 ::testing::Matcher<const std::string &> Line(const std::string &text) { return text + "\n"; }
 
+std::string StackDirectory;
+
 TEST(StoreImageFile, WritesTheCoreBytesAndReplacesAnOldFile) {
   TempDir dir;
   const std::string path = dir / "slice.tif";
@@ -70,6 +72,31 @@ TEST(StoreImageFileDeathTest, NoMemoryForTheStripTable) {
   };
   EXPECT_EXIT(storeHuge(), ::testing::ExitedWithCode(1), Line(path + " : no allocatable memory."));
   EXPECT_FALSE(FileExists(path));
+}
+
+// A stack is one store: its slices stay under temporaries, which no listing takes for slices,
+// until the commit gives them all their names at once.
+const char *StackSlicePath(int k) {
+  static std::string path;
+  path = StackDirectory + "/" + std::to_string(k) + ".tif";
+  return path.c_str();
+}
+
+TEST(StoreImageFile, StackSlicesTakeTheirNamesAtTheCommit) {
+  TempDir dir;
+  StackDirectory = dir.path();
+  WriteBytes(dir / "1.tif", Bytes(10, 0xAB));
+  const Image image = RandomImage(7, 5, 12, 4);
+  BeginStackStore(StackDirectory.c_str(), 3, StackSlicePath);
+  for (int k = 0; k < 3; ++k) StoreFile(StackSlicePath(k), image);
+  const std::vector<std::string> staged = ListDir(dir.path());
+  ASSERT_EQ(staged.size(), 4u);
+  for (int k = 0; k < 3; ++k) EXPECT_TRUE(IsStoreTemporary(staged[k].c_str())) << staged[k];
+  EXPECT_EQ(staged[3], "1.tif");
+  EXPECT_TRUE(ReadBytes(dir / "1.tif") == Bytes(10, 0xAB));
+  CommitStackStore();
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"0.tif", "1.tif", "2.tif"}));
+  for (int k = 0; k < 3; ++k) EXPECT_TRUE(ReadBytes(StackSlicePath(k)) == StoreInMemory(image));
 }
 
 // Images that exercise every part of the format: each depth, strips of one, two and many rows, the

@@ -69,7 +69,7 @@ TEST(Blk, PerAxisBlocks) {
   EXPECT_EQ(ReadImage(dir / "a.tif"), Bits({{1, 0, 1}, {0, 1, 1}}));
   EXPECT_SUCCEEDS(RunProgram("blk_2d", {dir / "fine.tif", "1000", "1", dir / "b.tif"}));
   EXPECT_EQ(ReadImage(dir / "b.tif"), Bits({{1}, {1}, {0}, {0}, {1}}));
-  EXPECT_SUCCEEDS(RunProgram("blk_2d", {dir / "fine.tif", "4abc", dir / "c.tif"}));
+  EXPECT_SUCCEEDS(RunProgram("blk_2d", {dir / "fine.tif", "4", dir / "c.tif"}));
   EXPECT_EQ(ReadImage(dir / "c.tif"), Bits({{1, 1}, {1, 1}}));
   EXPECT_SUCCEEDS(RunProgram("blk_2d", {dir / "fine.tif", "1", dir / "d.tif"}));
   EXPECT_EQ(ReadImage(dir / "d.tif"),
@@ -148,6 +148,7 @@ TEST(Blk, FailuresAndTheirOrder) {
       {"blk_2d", {"fine.tif", "2147483648", "new.tif"}, "bad block size."},
       {"blk_3d", {"fine", "2", "0", "2", "new"}, "bad block size."},
       {"blk_3d", {"fine", "2", "2", "4294967298", "new"}, "bad block size."},
+      {"blk_2d", {"fine.tif", "4abc", "new.tif"}, "bad block size."},
       {"blk_3d", {"nomask", "0", "new"}, "nomask : directory not open."},  // mask before blocks
       {"blk_2d", {"nomask.tif", "0", "new.tif"}, "nomask.tif : file not found."},
       {"blk_3d", {"huge", "1", "new"}, "memory allocation error."},  // before any slice is read
@@ -161,7 +162,8 @@ TEST(Blk, FailuresAndTheirOrder) {
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"fine", "fine.tif", "huge"}));
 }
 
-// Complete coarse slices before the narrow fine slice stay; the one being gathered is not stored.
+// The stack is one store: coarse slices complete before the narrow fine slice are not stored
+// either.
 TEST(Blk, NarrowerSliceFailsWhenReached) {
   TempDir dir;
   MakeDir(dir / "fine");
@@ -172,8 +174,7 @@ TEST(Blk, NarrowerSliceFailsWhenReached) {
   PutImage(dir / "fine/3", OneCell(2, 2, 0, 0));
   EXPECT_FAILS_WITH(RunProgram("blk_3d", {dir / "fine", "1", "1", "2", dir / "coarse"}),
                     "pixel number not match.");
-  ASSERT_EQ(ListDir(dir / "coarse"), std::vector<std::string>{"0.tif"});
-  EXPECT_EQ(ReadImage(dir / "coarse/0.tif"), Bits({{1, 0, 0}, {0, 0, 0}}));
+  EXPECT_EQ(ListDir(dir / "coarse"), std::vector<std::string>{});
 }
 
 }  // namespace

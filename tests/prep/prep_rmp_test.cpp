@@ -117,13 +117,13 @@ TEST(Rmp, MaskFormWithTrailingSlashesAndPercentSigns) {
   MakeDir(dir / "m%s");
   MakeDir(dir / "o%d");
   PutImage(dir / "m%s/s%n", Filled(3, 1, 8, 1));
-  EXPECT_SUCCEEDS(RunProgram("rmp_2d_x", {dir / "m%s/s%n", "8", dir / "o%d/r.tif"}));
+  EXPECT_SUCCEEDS(RunProgram("rmp_2d_x", {dir / "m%s/s%n", "8", dir / "r%d.tif"}));
   EXPECT_SUCCEEDS(RunProgram("rmp_3d_x", {dir / "m%s/", "8", dir / "o%d/"}));
-  EXPECT_EQ(ListDir(dir / "o%d"), (std::vector<std::string>{"r.tif", "s%n"}));
+  EXPECT_EQ(ListDir(dir / "o%d"), (std::vector<std::string>{"s%n"}));
   const std::vector<int> layers{42, 127, 212};
   Image ramp = MakeImage(3, 1, 8, [&layers](int x, int) { return layers[x]; });
   EXPECT_EQ(ReadImage(dir / "o%d/s%n"), ramp);
-  EXPECT_EQ(ReadImage(dir / "o%d/r.tif"), ramp);
+  EXPECT_EQ(ReadImage(dir / "r%d.tif"), ramp);
 }
 
 TEST(Rmp, TwoDimensionalMaskFormReadsOnlyTheHeader) {
@@ -136,16 +136,17 @@ TEST(Rmp, TwoDimensionalMaskFormReadsOnlyTheHeader) {
                                                       {49151, 49151, 49151, 49151}}));
 }
 
-TEST(Rmp, OperandsReadAsLeadingDecimalNumbers) {
+TEST(Rmp, OperandsReadAsWholeNumbers) {
   TempDir dir;
-  EXPECT_SUCCEEDS(RunProgram("rmp_2d_x", {"12abc", "1", "8bit", dir / "a.tif"}));
+  EXPECT_SUCCEEDS(RunProgram("rmp_2d_x", {"12", "1", "08", dir / "a.tif"}));
   Image wide = ReadImage(dir / "a.tif");
   EXPECT_EQ(wide.width, 12);
   EXPECT_EQ(wide.bps, 8);
   EXPECT_SUCCEEDS(RunProgram("rmp_2d_x", {"5", "2", "1", dir / "b.tif"}));
   EXPECT_EQ(ReadImage(dir / "b.tif"), Filled(5, 2, 1, 0));
-  EXPECT_SUCCEEDS(RunProgram("rmp_3d_y", {"2", "1", "1", "16", dir.path()}));
-  EXPECT_EQ(ReadImage(dir / "0.tif"), Filled(2, 1, 16, 32767));
+  MakeDir(dir / "stack");
+  EXPECT_SUCCEEDS(RunProgram("rmp_3d_y", {"2", "1", "1", "16", dir / "stack"}));
+  EXPECT_EQ(ReadImage(dir / "stack/0.tif"), Filled(2, 1, 16, 32767));
 }
 
 TEST(Rmp, BadOperandsAndTheirOrder) {
@@ -168,6 +169,8 @@ TEST(Rmp, BadOperandsAndTheirOrder) {
       {"rmp_2d_x", {"4", "2", "17", "o.tif"}, "bad bits per sample (BPS)."},
       {"rmp_3d_z", {"4", "2", "2", "abc", "out"}, "bad bits per sample (BPS)."},
       {"rmp_3d_y", {"4", "2", "2", "4294967304", "out"}, "bad bits per sample (BPS)."},
+      {"rmp_2d_x", {"12abc", "1", "8", "o.tif"}, "bad pixel number."},
+      {"rmp_2d_x", {"12", "1", "8bit", "o.tif"}, "bad bits per sample (BPS)."},
       {"rmp_3d_z", {"nomask", "0", "out"}, "nomask : directory not open."},  // mask before BPS
       {"rmp_3d_x", {"12", "8", "out"}, "12 : directory not open."},  // three operands: a mask
       {"rmp_2d_x", {"nomask.tif", "0", "o.tif"}, "nomask.tif : file not found."},

@@ -88,8 +88,8 @@ TEST(Zom, NeededSliceOfAnotherSizeFailsWhenReached) {
   PutImage(dir / "old/s3", Filled(3, 1, 8, 3));
   EXPECT_FAILS_WITH(RunProgram("zom_3d", {dir / "old", "3", "2", "2", dir / "new"}),
                     "pixel number not match.");
-  EXPECT_EQ(ListDir(dir / "new"), std::vector<std::string>{"0.tif"});
-  EXPECT_EQ(ReadImage(dir / "new/0.tif"), Filled(3, 2, 8, 1));
+  // The stack is one store: output slice 0, complete before the failure, is not stored either.
+  EXPECT_EQ(ListDir(dir / "new"), std::vector<std::string>{});
 }
 
 TEST(Zom, MoreSlicesRepeatOldSlices) {
@@ -155,6 +155,8 @@ TEST(Zom, FailuresAndTheirOrder) {
       {"zom_3d", {"missing", "2", "2", "abc", "new"}, "bad pixel number."},
       {"zom_2d", {"missing.tif", "2147483648", "2", "new.tif"}, "bad pixel number."},
       {"zom_2d", {"missing.tif", "2", "0", "new.tif"}, "bad pixel number."},
+      {"zom_2d", {"missing.tif", "8abc", "2", "new.tif"}, "bad pixel number."},
+      {"zom_2d", {"missing.tif", "8", "2px", "new.tif"}, "bad pixel number."},
       {"zom_3d", {"missing", "nomask", "new"}, "nomask : directory not open."},  // mask first
       {"zom_3d", {"missing", "2", "2", "2", "new"}, "missing : directory not open."},
       {"zom_2d", {"missing.tif", "nomask.tif", "new.tif"}, "nomask.tif : file not found."},
@@ -171,10 +173,10 @@ TEST(Zom, FailuresAndTheirOrder) {
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"old", "old.tif"}));
 }
 
-TEST(Zom, SizeOperandsReadAsLeadingDecimalNumbers) {
+TEST(Zom, SizeOperandsReadAsWholeNumbers) {
   TempDir dir;
   PutImage(dir / "old.tif", MakeImage(4, 2, 8, Origin));
-  EXPECT_SUCCEEDS(RunProgram("zom_2d", {dir / "old.tif", "8abc", "2px", dir / "new.tif"}));
+  EXPECT_SUCCEEDS(RunProgram("zom_2d", {dir / "old.tif", "8", "02", dir / "new.tif"}));
   EXPECT_EQ(ReadImage(dir / "new.tif"), Sampled({0, 0, 1, 1, 2, 2, 3, 3}, {0, 1}, 8));
 }
 

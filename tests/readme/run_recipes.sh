@@ -5,6 +5,7 @@
 #   <!-- recipe -->                    run;
 #   <!-- recipe needs TOOL ... -->     run where every TOOL is there (convert: ImageMagick's), else
 #                                      skipped with a note, so such a block must not feed a later one;
+#                                      with SLICELAP_RECIPES_ALL set (CI sets it), a missing TOOL fails;
 #   <!-- not a recipe: REASON -->      not run (set-up steps that build or install).
 # A ```sh block without a marker, or a README without any recipe, fails the test: a new command block
 # is either run here or says why not.
@@ -28,10 +29,16 @@ awk -v readme="$readme" '
     print "    *) command -v \"$1\" >/dev/null 2>&1 ;;"
     print "  esac"
     print "}"
+    print "skipped() {"
+    print "  if [ -n \"${SLICELAP_RECIPES_ALL:-}\" ]; then"
+    print "    echo \"-- not run: $1, and SLICELAP_RECIPES_ALL asks for every recipe\" >&2; exit 1"
+    print "  fi"
+    print "  echo \"-- skipped: $1\""
+    print "}"
   }
   inblock && /^```/ {
     inblock = 0
-    if (mode == "needs") print "else echo \"-- skipped: needs" needs "\"; fi"
+    if (mode == "needs") print "else skipped \"needs" needs "\"; fi"
     next
   }
   inblock { if (mode != "skip") print; next }

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -13,12 +12,11 @@
 
 #include "imagelib/variant.h"
 #include "solver/lpx_2d.h"
+#include "tests/solver/build_suite.h"
+#include "tests/solver/oracle_kernels.h"
+#include "tests/support/testutil.h"
 
-void OracleLPX_2D(int Nx, int Ny, std::uint32_t count, double *low, double *high);
-
-#define LPX2D_CAT_(a, b) a##b
-#define LPX2D_CAT(a, b) LPX2D_CAT_(a, b)
-#define KERNEL_SUITE LPX2D_CAT(Lpx2dKernel_, LPX2D_VARIANT)
+#define KERNEL_SUITE BUILD_SUITE(Lpx2dKernel_)
 
 namespace {
 
@@ -80,8 +78,6 @@ Outcome RunKernel(Kernel kernel, int Nx, int Ny, std::uint32_t count,
   out.values = values;
   return out;
 }
-
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // First difference between two outcomes, or "" when they agree bit for bit.
 std::string Difference(const Outcome &a, const Outcome &b) {

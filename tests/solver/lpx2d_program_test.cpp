@@ -16,17 +16,10 @@ namespace {
 
 const std::string kUsage = UsageLine("lpx_2d") + "\n";
 
-// The builds that CMake compiles, each with its reference program: "lpx_2d_x_rb32" and so on.
-std::vector<std::string> Builds() {
-  std::vector<std::string> builds;
-  for (const std::string &variant : ListItems(LPX2D_BUILDS)) builds.push_back("lpx_2d_" + variant);
-  return builds;
-}
-
 bool IsRedBlack(const std::string &build) { return build.find("_rb") != std::string::npos; }
 
 std::string OraclePath(const std::string &build) {
-  return std::string(LPX2D_ORACLE_DIR) + "/oracle_" + build;
+  return std::string(LPX_ORACLE_DIR) + "/oracle_" + build;
 }
 
 // Splits a result line into its tab-separated fields, without the newline.
@@ -162,7 +155,8 @@ TEST_F(Lpx2dProgram, SizesThatDifferAreRefused) {
     }
 }
 
-TEST_F(Lpx2dProgram, SweepCountReadsLeadingDigits) {
+// Leading zeros are digits like any other; every other form is refused (operand_forms_test).
+TEST_F(Lpx2dProgram, SweepCountIsTheWholeNumber) {
   std::mt19937 rng(12);
   const Image mask = RandomMask(9, 7, 1, 0.8, rng);
   const Image potential = RandomPotential(9, 7, 16, rng);
@@ -171,7 +165,7 @@ TEST_F(Lpx2dProgram, SweepCountReadsLeadingDigits) {
   const RunResult eleven = Relax(program, mask, potential, "11", "eleven.tif");
   ASSERT_EQ(twelve.status, 0) << twelve.err;
   ASSERT_NE(twelve.out, eleven.out);  // the count matters for this image
-  for (const char *count : {"12abc", " 12", "+12", "0012", "12 5", "12.9"}) {
+  for (const char *count : {"0012", "000000000000000000000000000000012"}) {
     SCOPED_TRACE(std::string("count \"") + count + "\"");
     const RunResult r = ::Run({program, dir / "mask.tif", dir / "old.tif", count, dir / "new.tif"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -182,9 +176,10 @@ TEST_F(Lpx2dProgram, SweepCountReadsLeadingDigits) {
 
 TEST_F(Lpx2dProgram, SweepCountThatIsNoCountIsRefused) {
   // Besides text without digits: a minus sign and values beyond 32 bits, which would otherwise wrap
-  // into a different (and typically enormous) count.
-  for (const char *count :
-       {"abc", "", " ", "-1", "-0", "+-3", "4294967296", "18446744073709551617"}) {
+  // into a different (and typically enormous) count, and digits with anything before or after them,
+  // which would otherwise run a count the user did not type.
+  for (const char *count : {"abc", "", " ", "-1", "-0", "+-3", "4294967296", "18446744073709551617",
+                            "12abc", " 12", "+12", "12 5", "12.9"}) {
     SCOPED_TRACE(std::string("count \"") + count + "\"");
     const RunResult r =
         Relax(BinPath("lpx_2d_y_lex64"), Filled(3, 3, 1, 1), Filled(3, 3, 8, 9), count);
@@ -288,7 +283,8 @@ TEST_F(Lpx2dProgram, MaskDepthDoesNotMatter) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Lpx2dEveryBuild, testing::ValuesIn(Builds()),
+// The builds that CMake compiles, each with its reference program: "lpx_2d_x_rb32" and so on.
+INSTANTIATE_TEST_SUITE_P(AllBuilds, Lpx2dEveryBuild, testing::ValuesIn(ListItems(LPX_BUILDS)),
                          [](const testing::TestParamInfo<std::string> &info) {
                            return info.param;
                          });

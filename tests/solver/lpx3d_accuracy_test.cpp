@@ -10,16 +10,15 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 #include <vector>
 
 #include "imagelib/variant.h"
 #include "solver/lpx_3d.h"
+#include "tests/solver/build_suite.h"
+#include "tests/support/testutil.h"
 
-#define ACCURACY_CAT2(a, b) a##b
-#define ACCURACY_CAT(a, b) ACCURACY_CAT2(a, b)
-#define ACCURACY_SUITE ACCURACY_CAT(Accuracy3D_, LPX3D_BUILD)
+#define ACCURACY_SUITE BUILD_SUITE(Lpx3dAccuracy_)
 
 namespace {
 
@@ -137,8 +136,6 @@ Fluxes Transcribed(std::uint32_t sweeps) {
   const Ext norm = Ext(0.5) * Ext(kSide) * Ext(kSide) / Ext(kLayers);
   return {static_cast<double>(low / norm), static_cast<double>(high / norm)};
 }
-
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 using Other = std::conditional_t<std::is_same_v<Field, float>, double, float>;
 

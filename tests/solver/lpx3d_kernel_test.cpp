@@ -4,18 +4,16 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <vector>
 
 #include "imagelib/variant.h"
 #include "solver/lpx_3d.h"
+#include "tests/solver/build_suite.h"
+#include "tests/solver/oracle_kernels.h"
+#include "tests/support/testutil.h"
 
-void OracleLPX_3D(int Nx, int Ny, int Nz, std::uint32_t count, double *low, double *high);
-
-#define LPX3D_CAT2(a, b) a##b
-#define LPX3D_CAT(a, b) LPX3D_CAT2(a, b)
-#define KERNEL_SUITE LPX3D_CAT(Kernel3D_, LPX3D_BUILD)
+#define KERNEL_SUITE BUILD_SUITE(Lpx3dKernel_)
 
 namespace {
 
@@ -122,8 +120,6 @@ Volume RandomVolume(int Nx, int Ny, int Nz, double density, std::mt19937 &rng,
   }
   return v;
 }
-
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 void ExpectIdentical(const KernelRun &a, const KernelRun &b) {
   ASSERT_EQ(a.flags, b.flags);

@@ -19,10 +19,8 @@ const std::string kUsage = UsageLine("lpx_3d") + "\n";
 const char kPixelMismatch[] = "pixel number not match.\n";
 const char kBadCount[] = "bad relaxation iteration count.\n";
 
-std::string Program(const std::string &build) { return "lpx_3d_" + build; }
-
 RunResult RunOracle(const std::string &build, const std::vector<std::string> &operands) {
-  std::vector<std::string> argv{std::string(LPX3D_ORACLE_DIR) + "/oracle_lpx_3d_" + build};
+  std::vector<std::string> argv{std::string(LPX_ORACLE_DIR) + "/oracle_" + build};
   argv.insert(argv.end(), operands.begin(), operands.end());
   return Run(argv);
 }
@@ -100,7 +98,7 @@ TEST_P(Lpx3dEveryBuild, MatchesReferenceKernel) {
       MakeDir(dir / "real");
       MakeDir(dir / "reference");
       const RunResult real =
-          RunProgram(Program(GetParam()), {stacks.mask, stacks.old, sweeps, dir / "real"});
+          RunProgram(GetParam(), {stacks.mask, stacks.old, sweeps, dir / "real"});
       const RunResult reference =
           RunOracle(GetParam(), {stacks.mask, stacks.old, sweeps, dir / "reference"});
       ASSERT_EQ(real.status, 0) << real.err;
@@ -115,7 +113,7 @@ TEST_P(Lpx3dEveryBuild, MatchesReferenceKernel) {
 TEST_P(Lpx3dEveryBuild, WrongOperandCountPrintsUsage) {
   for (const std::vector<std::string> &operands :
        {std::vector<std::string>{}, {"m", "o", "1"}, {"m", "o", "1", "n", "extra"}}) {
-    const RunResult r = RunProgram(Program(GetParam()), operands);
+    const RunResult r = RunProgram(GetParam(), operands);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kUsage);
@@ -129,14 +127,14 @@ TEST_P(Lpx3dEveryBuild, SingleCellResultLine) {
   WriteStack(dir / "mask", {"m.tif"}, {Filled(1, 1, 1, 1)});
   WriteStack(dir / "old", {"p.tif"}, {Filled(1, 1, 16, 65535)});
   MakeDir(dir / "new");
-  const RunResult r =
-      RunProgram(Program(GetParam()), {dir / "mask", dir / "old", "1", dir / "new"});
+  const RunResult r = RunProgram(GetParam(), {dir / "mask", dir / "old", "1", dir / "new"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "1.000000e+00\t1.000000e+00\t1\t-4.915100e+04\t0.000000e+00\n");
   EXPECT_EQ(ReadStored(dir / "new/p.tif"), Filled(1, 1, 16, 16384));
 }
 
-INSTANTIATE_TEST_SUITE_P(AllBuilds, Lpx3dEveryBuild, ::testing::ValuesIn(ListItems(LPX3D_BUILDS)),
+// The builds that CMake compiles, each with its reference program: "lpx_3d_x_rb32" and so on.
+INSTANTIATE_TEST_SUITE_P(AllBuilds, Lpx3dEveryBuild, ::testing::ValuesIn(ListItems(LPX_BUILDS)),
                          [](const ::testing::TestParamInfo<std::string> &info) {
                            return info.param;
                          });
@@ -202,8 +200,8 @@ TEST_F(Lpx3dFrame, StackSizesDifferBeforeTheCountIsRead) {
 TEST_F(Lpx3dFrame, BadCountsAreRefused) {
   WriteDefaultStacks();
   MakeDir(dir_ / "new");
-  for (const char *count :
-       {"abc", "", " ", "-1", "-0", "4294967296", "18446744073709551616", "x12"}) {
+  for (const char *count : {"abc", "", " ", "-1", "-0", "4294967296", "18446744073709551616", "x12",
+                            "12abc", " 12", "+12", "12.9"}) {
     const RunResult r = Relax(count, dir_ / "new");
     EXPECT_EQ(r.status, 1) << "'" << count << "'";
     EXPECT_EQ(r.out, "");
@@ -212,13 +210,13 @@ TEST_F(Lpx3dFrame, BadCountsAreRefused) {
   EXPECT_TRUE(ListDir(dir_ / "new").empty());
 }
 
-// Trailing characters are ignored and leading white space and a plus sign are skipped.
-TEST_F(Lpx3dFrame, CountReadsLeadingDecimalNumber) {
+// Leading zeros are digits like any other; every other form is refused (operand_forms_test).
+TEST_F(Lpx3dFrame, CountIsTheWholeNumber) {
   WriteDefaultStacks();
   MakeDir(dir_ / "plain");
   const RunResult plain = Relax("12", dir_ / "plain");
   ASSERT_EQ(plain.status, 0) << plain.err;
-  for (const char *count : {"12abc", " 12", "+12", "12.9"}) {
+  for (const char *count : {"012", "000000000000000000000000000000012"}) {
     TempDir out;
     const RunResult r = Relax(count, out.path());
     ASSERT_EQ(r.status, 0) << count << ": " << r.err;

@@ -8,21 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/testutil.h"
 
 namespace {
-
-std::vector<std::string> Builds() {
-  std::vector<std::string> builds;
-  for (const char *dim : {"3d", "2d"})
-    for (const char *axis : {"x", "y", "z"}) {
-      if (std::string(dim) == "2d" && std::string(axis) == "z") continue;
-      for (const char *order : {"rb", "lex"})
-        for (const char *bits : {"32", "64"})
-          builds.push_back(std::string("lpx_") + dim + "_" + axis + "_" + order + bits);
-    }
-  return builds;
-}
 
 bool Is3D(const std::string &build) { return build.compare(0, 6, "lpx_3d") == 0; }
 
@@ -98,7 +87,8 @@ TEST_P(LpxOnFewerCpus, StoresTheSameAsTheReferenceOnEveryCpuCount) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllBuilds, LpxOnFewerCpus, ::testing::ValuesIn(Builds()),
+// The builds that CMake compiles, each with its reference program.
+INSTANTIATE_TEST_SUITE_P(AllBuilds, LpxOnFewerCpus, ::testing::ValuesIn(ListItems(LPX_BUILDS)),
                          [](const ::testing::TestParamInfo<std::string> &info) {
                            return info.param;
                          });

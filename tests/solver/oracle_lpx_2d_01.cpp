@@ -9,27 +9,40 @@
 #include "imagelib/numeric.h"
 #include "imagelib/variant.h"
 #include "solver/lpx_2d.h"
+#include "tests/solver/oracle_kernels.h"
 
-void LPX_2D(int Nx, int Ny, std::uint32_t count, double *low, double *high) {
-  const float half = 0.5f, minusHalf = -0.5f, overRelax = 1.5f;
-  const Field R[8] = {0,
-                      0,
-                      Field(1) / Field(1),
-                      Field(1) / Field(2),
-                      Field(1) / Field(3),
-                      Field(1) / Field(4),
-                      Field(1) / Field(5),
-                      Field(1) / Field(6)};
+static const float half = 0.5f, minusHalf = -0.5f, overRelax = 1.5f;
+static const Field R[8] = {0,
+                           0,
+                           Field(1) / Field(1),
+                           Field(1) / Field(2),
+                           Field(1) / Field(3),
+                           Field(1) / Field(4),
+                           Field(1) / Field(5),
+                           Field(1) / Field(6)};
 
+static signed char **code;  // code[j][i]
+static Field **f;           // f[j][i], -1 <= index <= N
+
+static void Update(int j, int i) {
+  long double a = static_cast<long double>(minusHalf) * static_cast<long double>(f[j][i]);
+  long double s = static_cast<long double>(f[j - 1][i]) + static_cast<long double>(f[j][i - 1]);
+  s = s + static_cast<long double>(f[j][i + 1]);
+  s = s + static_cast<long double>(f[j + 1][i]);
+  long double b = s * static_cast<long double>(overRelax);
+  b = b * static_cast<long double>(R[code[j][i]]);
+  f[j][i] = static_cast<Field>(a + b);
+}
+
+void OracleLPX_2D(int Nx, int Ny, std::uint32_t count, double *low, double *high) {
   // 1. Allocate: code row pointers, code block, field row pointers, field block.
-  signed char **code = static_cast<signed char **>(
+  code = static_cast<signed char **>(
       std::malloc(sizeof(signed char *) * static_cast<std::size_t>(Ny)));
   if (code == nullptr) Error("memory allocation error.");
   signed char *codeBlock = static_cast<signed char *>(
       std::malloc(static_cast<std::size_t>(Nx) * static_cast<std::size_t>(Ny)));
   if (codeBlock == nullptr) Error("memory allocation error.");
-  Field **f =
-      static_cast<Field **>(std::malloc(sizeof(Field *) * (static_cast<std::size_t>(Ny) + 2)));
+  f = static_cast<Field **>(std::malloc(sizeof(Field *) * (static_cast<std::size_t>(Ny) + 2)));
   if (f == nullptr) Error("memory allocation error.");
   Field *fieldBlock = static_cast<Field *>(std::malloc(
       sizeof(Field) * (static_cast<std::size_t>(Nx) + 2) * (static_cast<std::size_t>(Ny) + 2)));
@@ -105,30 +118,14 @@ void LPX_2D(int Nx, int Ny, std::uint32_t count, double *low, double *high) {
       for (int pass = 0; pass < 4; pass++) {
         for (int j = startRow[pass]; j < Ny; j += 2) {
           for (int i = startColumn[pass]; i < Nx; i += 2) {
-            if (code[j][i] < 2) continue;
-            long double a = static_cast<long double>(minusHalf) * static_cast<long double>(f[j][i]);
-            long double s =
-                static_cast<long double>(f[j - 1][i]) + static_cast<long double>(f[j][i - 1]);
-            s = s + static_cast<long double>(f[j][i + 1]);
-            s = s + static_cast<long double>(f[j + 1][i]);
-            long double b = s * static_cast<long double>(overRelax);
-            b = b * static_cast<long double>(R[code[j][i]]);
-            f[j][i] = static_cast<Field>(a + b);
+            if (code[j][i] >= 2) Update(j, i);
           }
         }
       }
     } else {
       for (int j = 0; j < Ny; j++) {
         for (int i = 0; i < Nx; i++) {
-          if (code[j][i] < 2) continue;
-          long double a = static_cast<long double>(minusHalf) * static_cast<long double>(f[j][i]);
-          long double s =
-              static_cast<long double>(f[j - 1][i]) + static_cast<long double>(f[j][i - 1]);
-          s = s + static_cast<long double>(f[j][i + 1]);
-          s = s + static_cast<long double>(f[j + 1][i]);
-          long double b = s * static_cast<long double>(overRelax);
-          b = b * static_cast<long double>(R[code[j][i]]);
-          f[j][i] = static_cast<Field>(a + b);
+          if (code[j][i] >= 2) Update(j, i);
         }
       }
     }

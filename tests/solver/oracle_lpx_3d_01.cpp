@@ -1,8 +1,6 @@
 // Reference 3D relaxation kernel for the tests: the algorithm written out plainly, with the slice
 // and row pointer arrays that make index -1 addressable, loops in their order and every
 // expression spelled term by term. The shipped kernel must agree with it bit for bit.
-// Built as LPX_3D (linked with the real frame) or, with ORACLE_ENTRY defined, under that name
-// (linked beside the shipped kernel).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,12 +9,7 @@
 #include "imagelib/numeric.h"
 #include "imagelib/variant.h"
 #include "solver/lpx_3d.h"
-
-#ifndef ORACLE_ENTRY
-#define ORACLE_ENTRY LPX_3D
-#endif
-
-void ORACLE_ENTRY(int Nx, int Ny, int Nz, std::uint32_t count, double *low, double *high);
+#include "tests/solver/oracle_kernels.h"
 
 static const Field R[11] = {
     0,
@@ -51,7 +44,7 @@ static void Update(int z, int y, int x) {
                                   ((sum * 1.5f) * R[c[z][y][x]]));
 }
 
-void ORACLE_ENTRY(int Nx, int Ny, int Nz, std::uint32_t count, double *low, double *high) {
+void OracleLPX_3D(int Nx, int Ny, int Nz, std::uint32_t count, double *low, double *high) {
   const std::size_t nx = Nx, ny = Ny, nz = Nz;
 
   // 1. Allocate.

@@ -111,6 +111,14 @@ Problem<Field> MakeProblem(std::vector<int> dims, double porosity, int axis, std
   return p;
 }
 
+// Index of the first element of two fields that differs bitwise, or -1.
+template <class Field>
+long FirstDifference(const std::vector<Field> &a, const std::vector<Field> &b) {
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::memcmp(&a[i], &b[i], sizeof(Field)) != 0) return static_cast<long>(i);
+  return -1;
+}
+
 // FNV-1a over the bytes of the field.
 template <class Field>
 std::uint64_t FieldHash(const std::vector<Field> &field) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 
 namespace {
 
+using sweeps_setup::FirstDifference;
 using sweeps_setup::MakeProblem;
 using sweeps_setup::Problem;
 using sweeps_setup::Variants;
@@ -24,14 +24,6 @@ template <class V>
 class SweepsTest : public ::testing::Test {};
 
 TYPED_TEST_SUITE(SweepsTest, Variants);
-
-// Index of the first element that differs bitwise, or -1.
-template <class Field>
-long FirstDifference(const std::vector<Field> &a, const std::vector<Field> &b) {
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::memcmp(&a[i], &b[i], sizeof(Field)) != 0) return static_cast<long>(i);
-  return -1;
-}
 
 // Runs 1 to max_count sweeps from the same start with the oracle and the production sweeps at
 // each depth (0 = the default choice) and compares every element.
@@ -114,8 +106,8 @@ TYPED_TEST(SweepsTest, Matches3DLiteralBitForBit) {
     }
 }
 
-// A problem large enough that the default fusion depth is below the sweep count, so groups and
-// a remainder group run; the field is several planes of the wavefront deep.
+// Lexicographic rows are staggered only where conducting runs are long: at a porosity of 0.9, not
+// at 0.5, and not where no cell is relaxed.
 TEST(SweepsRuns, StaggerOnlyWhereRunsAreLong) {
   const auto sparse = MakeProblem<double>({40, 30, 20}, 0.5, 2, 3);
   const auto dense = MakeProblem<double>({40, 30, 20}, 0.9, 2, 4);
@@ -125,6 +117,8 @@ TEST(SweepsRuns, StaggerOnlyWhereRunsAreLong) {
   EXPECT_FALSE(sweep::LongRuns(none, 3, 1));
 }
 
+// Problems large enough that the default fusion depth is below the sweep count, so groups and a
+// remainder group run; the field is several planes of the wavefront deep.
 TYPED_TEST(SweepsTest, DefaultDepthSplitsLongRunsExactly) {
   using Field = typename TypeParam::Field;
   constexpr bool kRB = TypeParam::kRedBlack;

@@ -1,11 +1,10 @@
 // The production sweeps on teams of 1, 2, 3 and 8 threads against the literal transcription:
 // every bit of the padded field, both orders and precisions, volumes with fewer planes than
 // threads and with enough for the whole team, sweep counts that end in a full and in a short
-// round, and a team crowded onto one CPU.
+// round, a team crowded onto one CPU, and a team some of whose threads cannot be started.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,10 +14,12 @@
 #include "tests/solver/sweeps_literal.h"
 #include "tests/solver/sweep_variants.h"
 #include "tests/solver/sweeps_setup.h"
+#include "tests/solver/thread_start_seam.h"
 #include "tests/support/testutil.h"
 
 namespace {
 
+using sweeps_setup::FirstDifference;
 using sweeps_setup::MakeProblem;
 using sweeps_setup::Problem;
 using sweeps_setup::Variants;
@@ -52,13 +53,6 @@ void Production(const Problem<Field> &p, std::vector<Field> &field, std::uint32_
     sweep::RelaxSweeps2D<RB>(p.code.data(), field.data(), d[0], d[1], count, depth, threads);
   else
     sweep::RelaxSweeps3D<RB>(p.code.data(), field.data(), d[0], d[1], d[2], count, depth, threads);
-}
-
-template <class Field>
-long FirstDifference(const std::vector<Field> &a, const std::vector<Field> &b) {
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::memcmp(&a[i], &b[i], sizeof(Field)) != 0) return static_cast<long>(i);
-  return -1;
 }
 
 struct Case {
@@ -126,6 +120,30 @@ TYPED_TEST(SweepsThreadsTest, CrowdedTeamFinishesWithTheSameField) {
   Literal<kRB>(p, want, 9);
   Production<kRB>(p, got, 9, 2, 8);
   EXPECT_EQ(FirstDifference(want, got), -1);
+}
+
+// A thread that cannot be started (the process at its thread limit) leaves a smaller team, not a
+// stage that nobody runs: with none, one or three of the seven helpers of a team of eight started,
+// the field is the one-thread field bit for bit.
+TYPED_TEST(SweepsThreadsTest, TeamOfTheThreadsThatStartedEndsAsOneThread) {
+  using Field = typename TypeParam::Field;
+  constexpr bool kRB = TypeParam::kRedBlack;
+  const Case cases[] = {{{20, 13, 41}, 2, 0.5}, {{70, 130}, 0, 0.6}};
+  std::uint64_t seed = 700;
+  for (const Case &c : cases) {
+    ASSERT_EQ(sweep::PlanTeam(kRB, Planes(c.dims), 8, 2).threads, 8);
+    const auto p = MakeProblem<Field>(c.dims, c.porosity, c.axis, seed++);
+    std::vector<Field> want = p.field;
+    Production<kRB>(p, want, 13, 2, 1);
+    for (int started : {0, 1, 3}) {
+      SCOPED_TRACE(::testing::Message() << c.dims.size() << "D, " << started << " helpers started");
+      std::vector<Field> got = p.field;
+      FailThreadStartsAfter fail(started);
+      Production<kRB>(p, got, 13, 2, 8);
+      EXPECT_GT(fail.refused(), 0);  // the team did meet a thread that would not start
+      EXPECT_EQ(FirstDifference(want, got), -1);
+    }
+  }
 }
 
 // The count follows the affinity mask, as taskset sets it.

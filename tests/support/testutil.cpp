@@ -223,6 +223,8 @@ std::string WithoutSanitizerWarnings(const std::string &err) {
   return kept;
 }
 
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 std::vector<std::string> Lines(const std::string &text) {
   std::vector<std::string> lines;
   size_t start = 0;

@@ -82,6 +82,10 @@ void AllowFailedAllocations();
 // the program's message in the sanitizer configuration and are not the program's.
 std::string WithoutSanitizerWarnings(const std::string &err);
 
+// True when two doubles hold the same bits, as exact results must: 0.0 and -0.0 differ, a NaN
+// equals itself.
+bool SameBits(double a, double b);
+
 // The lines of a text, without their newlines.
 std::vector<std::string> Lines(const std::string &text);
 bool EndsWith(const std::string &text, const std::string &tail);
