@@ -6,26 +6,26 @@
 // that may overlap come from fusing sweeps in a wavefront (RunWavefront) whose stages are far
 // enough apart:
 //
-// The planes of the wavefront are bands of rows, in the order of the sweep: the bands of slice 0
+// The planes of the wavefront are strips of rows, in the order of the sweep: the strips of slice 0
 // top to bottom, then those of slice 1, and so on. An update reads its own cell and its six (four)
-// neighbours, so a stage on band q reads only the bands from q - reach to q + reach, reach being
-// the bands of a slice (1 in an image, where only the bands next to it hold neighbours), and
-// writes only band q. Stage j + 1 of a pass runs lag = reach + 1 bands behind stage j: a slice and
-// a band. Then, as RunWavefront shows, every stage finds the bands before its own as it has left
-// them itself and the bands after it as the stage before it has left them, which is what it
-// reads in the serial order; and the stages of one step are lag bands apart, so no stage writes a
-// band that another stage of the step reads. Whichever way their updates interleave, each update
-// reads the same values. Each stage still runs its own band in the serial order, row after row,
+// neighbours, so a stage on strip q reads only the strips from q - reach to q + reach, reach being
+// the strips of a slice (1 in an image, where only the strips next to it hold neighbours), and
+// writes only strip q. Stage j + 1 of a pass runs lag = reach + 1 strips behind stage j: a slice
+// and a strip. Then, as RunWavefront shows, every stage finds the strips before its own as it has
+// left them itself and the strips after it as the stage before it has left them, which is what it
+// reads in the serial order; and the stages of one step are lag strips apart, so no stage writes a
+// strip that another stage of the step reads. Whichever way their updates interleave, each update
+// reads the same values. Each stage still runs its own strip in the serial order, row after row,
 // every row in ascending column. So a step may walk all its stages together, one relaxed cell of
 // each in turn: while one chain waits for its last update, the others compute. Those stages are
-// about a slice apart, so the whole pass keeps only a slice per sweep and a few bands in use, and
-// a stage reads the band the stage before it wrote a few bands' time ago, from a near cache.
+// about a slice apart, so the whole pass keeps only a slice per sweep and a few strips in use, and
+// a stage reads the strip the stage before it wrote a few strips' time ago, from a near cache.
 //
-// The relaxed cells of each band are listed ahead, 2 bytes a cell, so that the interleaved walk
-// has no branch per cell. A thread lists a band when the first stage of its pass reaches it and
-// keeps the lists of the bands its stages are on. All threads together keep at most half of all
-// bands, so the lists take about 1 byte a cell at most, and below 2 whatever the shape (where the
-// last band of a slice is short, or a band has a single cell).
+// The relaxed cells of each strip are listed ahead, 2 bytes a cell, so that the interleaved walk
+// has no branch per cell. A thread lists a strip when the first stage of its pass reaches it and
+// keeps the lists of the strips its stages are on. All threads together keep at most half of all
+// strips, so the lists take about 1 byte a cell at most, and below 2 whatever the shape (where the
+// last strip of a slice is short, or a strip has a single cell).
 #pragma once
 
 #include <algorithm>
@@ -47,7 +47,7 @@ namespace sweep {
 constexpr int kSegmentBits = 13;
 constexpr std::ptrdiff_t kSegmentCells = std::ptrdiff_t{1} << kSegmentBits;
 
-// The rows of one plane of the wavefront, a band: field and codes at column 0 of its first row,
+// The rows of one plane of the wavefront, a strip: field and codes at column 0 of its first row,
 // and how many rows.
 template <class Field>
 struct PlaneRows {
@@ -153,40 +153,40 @@ inline void WalkChains(Chain<Field> *chains, int n, const Field *R, Update &upda
 // electrode, whose slices then stay in the shared cache less well.)
 constexpr std::uint32_t kChainedSweeps = 8;
 
-// Rows per band: at least kChainedBandCells cells, so that each chain has a few hundred cells to
+// Rows per strip: at least kChainedStripCells cells, so that each chain has a few hundred cells to
 // update in a step.
-constexpr int kChainedBandCells = 1024;
+constexpr int kChainedStripCells = 1024;
 
-inline int ChainedBandRows(int nx) {
+inline int ChainedStripRows(int nx) {
   return static_cast<int>(
-      std::max<std::int64_t>(1, (kChainedBandCells + std::int64_t{nx} - 1) / nx));
+      std::max<std::int64_t>(1, (kChainedStripCells + std::int64_t{nx} - 1) / nx));
 }
 
-// Bands of `rows` rows, the last one shorter where they do not divide the rows.
-inline int Bands(int rows, int band_rows) { return rows / band_rows + (rows % band_rows != 0); }
+// Strips of `rows` rows, the last one shorter where they do not divide the rows.
+inline int Strips(int rows, int strip_rows) { return rows / strip_rows + (rows % strip_rows != 0); }
 
 // `count` lexicographic sweeps over nz slices of ny rows of nx cells (nz = 1 for an image), in
-// passes of `depth` sweeps, on up to `threads` threads. The planes of the wavefront are bands of
-// rows, in the order of the sweep through the slices; a band reads the bands next to it in its
-// slice and, in the slices next to it, the bands as far away as a slice has bands. first is the
+// passes of `depth` sweeps, on up to `threads` threads. The planes of the wavefront are strips of
+// rows, in the order of the sweep through the slices; a strip reads the strips next to it in its
+// slice and, in the slices next to it, the strips as far away as a slice has strips. first is the
 // field at cell (0, 0, 0); sy and sz are its row and slice strides. Returns false, having changed
 // nothing, where it does not run: where a thread would run one sweep at a time, when the lists
-// cannot be allocated, or when the bands are more than an int counts.
+// cannot be allocated, or when the strips are more than an int counts.
 template <class Field, class Update>
 bool RunChainedSweeps(const signed char *code, Field *first, int nx, int ny, int nz,
                       std::ptrdiff_t sy, std::ptrdiff_t sz, std::uint32_t count,
                       std::uint32_t depth, int threads, const Field *R, Update &&update) {
-  const int band_rows = std::min(ChainedBandRows(nx), ny), bands = Bands(ny, band_rows);
-  const std::int64_t all = static_cast<std::int64_t>(bands) * nz;
+  const int strip_rows = std::min(ChainedStripRows(nx), ny), strips = Strips(ny, strip_rows);
+  const std::int64_t all = static_cast<std::int64_t>(strips) * nz;
   if (all > INT_MAX) return false;
-  const int units = static_cast<int>(all), reach = nz > 1 ? bands : 1, lag = reach + 1;
-  auto band = [&](std::int64_t u) {
-    const std::ptrdiff_t z = u / bands, y = u % bands * band_rows;
+  const int units = static_cast<int>(all), reach = nz > 1 ? strips : 1, lag = reach + 1;
+  auto strip = [&](std::int64_t u) {
+    const std::ptrdiff_t z = u / strips, y = u % strips * strip_rows;
     return PlaneRows<Field>{first + z * sz + y * sy, code + (z * ny + y) * nx,
-                            static_cast<int>(std::min<std::ptrdiff_t>(band_rows, ny - y))};
+                            static_cast<int>(std::min<std::ptrdiff_t>(strip_rows, ny - y))};
   };
-  // The lists of the bands that a thread's stages are on, (sweeps - 1) * lag + 1 of them, stay
-  // within half of all bands.
+  // The lists of the strips that a thread's stages are on, (sweeps - 1) * lag + 1 of them, stay
+  // within half of all strips.
   constexpr std::uint32_t kMostChains = 64;
   const std::uint32_t most = static_cast<std::uint32_t>(std::max(1, (units / 2 - 1) / lag + 1));
   depth = std::min({depth, most, kMostChains});
@@ -194,8 +194,8 @@ bool RunChainedSweeps(const signed char *code, Field *first, int nx, int ny, int
   // One sweep a run has no second chain; the rows run better as they did before chains.
   if (team.chunk < 2 || count < 2) return false;
   const int slots = (team.chunk - 1) * lag + 1;
-  const std::size_t segments = static_cast<std::size_t>(PlaneSegments(band_rows, nx, sy));
-  const std::size_t slot_size = static_cast<std::size_t>(band_rows) * nx + segments;
+  const std::size_t segments = static_cast<std::size_t>(PlaneSegments(strip_rows, nx, sy));
+  const std::size_t slot_size = static_cast<std::size_t>(strip_rows) * nx + segments;
   // Mapped, not taken from malloc: after a malloc block of this size (a few hundred KiB) came
   // and went, the frame's write-back of the slices took about 50 ms longer a run at 192^3.
   const std::size_t list_bytes =
@@ -210,12 +210,12 @@ bool RunChainedSweeps(const signed char *code, Field *first, int nx, int ny, int
   };
   RunStages(units, reach, lag, count, team,
             [&](int k, std::int64_t, std::int64_t t, int j0, int j1) {
-              if (t < units) ListRelaxedCells(band(t), nx, sy, slot(k, t));
+              if (t < units) ListRelaxedCells(strip(t), nx, sy, slot(k, t));
               Chain<Field> chains[kMostChains];
               int n = 0;
               for (int j = j0; j <= j1; ++j) {
                 const std::int64_t u = t - static_cast<std::int64_t>(lag) * j;
-                n += StartChain(chains[n], band(u), slot(k, u), nx, sy);
+                n += StartChain(chains[n], strip(u), slot(k, u), nx, sy);
               }
               WalkChains(chains, n, R, update);
             });

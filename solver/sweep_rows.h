@@ -1,22 +1,23 @@
 // Row and plane machinery shared by the 2D and 3D relaxation sweeps: which cells of a row are
 // relaxed, and in which order planes of several sweeps may be visited without changing a bit.
+//
+// Words: a plane is what a wavefront advances by, a slice of a volume or a strip of consecutive
+// rows (of an image, or of a slice for the chains of sweep_chains.h); a band is a group of rows of
+// a slice that the stages of one 3D step all visit before the next group.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-namespace sweep {
+#include "imagelib/numeric.h"
 
-static_assert(sizeof(long double) == 16 && __LDBL_MANT_DIG__ == 64,
-              "updates need the 80-bit extended format with a 64-bit significand");
-#if defined(__FAST_MATH__)
-#error "fast-math reorders and contracts the update; the relaxation must be built without it"
-#endif
+namespace sweep {
 
 // Cell masks within a 64-cell chunk that starts at an even column.
 constexpr std::uint64_t kAllCells = ~std::uint64_t{0};
@@ -100,6 +101,24 @@ inline void ForRelaxedCellsStaggered(const signed char *const *codes, int n, Vis
     for (int k = 0; k < K; ++k)
       for (; bits[k] != 0; bits[k] &= bits[k] - 1) visit[k](base[k] + __builtin_ctzll(bits[k]));
   }
+}
+
+// Rows taken together by a staggered lexicographic walk.
+constexpr int kStaggeredRows = 4;
+
+template <class Codes, class Row, int... k>
+inline void ForStaggeredRows(int y, int n, Codes &codes, Row &row,
+                             std::integer_sequence<int, k...>) {
+  const signed char *c[] = {codes(y + k)...};
+  decltype(row(y)) visit[] = {row(y + k)...};
+  ForRelaxedCellsStaggered<static_cast<int>(sizeof...(k))>(c, n, visit);
+}
+
+// Rows y to y + kStaggeredRows - 1 of n cells, staggered: codes(r) are the codes of row r and
+// row(r) the visit of its cells.
+template <class Codes, class Row>
+inline void ForStaggeredRows(int y, int n, Codes &codes, Row &row) {
+  ForStaggeredRows(y, n, codes, row, std::make_integer_sequence<int, kStaggeredRows>{});
 }
 
 // Whether a lexicographic sweep should stagger rows: when most relaxed cells follow another in

@@ -2,9 +2,9 @@
 //
 // A sweep is a sequence of stages over planes (a red-black sweep two, one per colour; a
 // lexicographic sweep one), and the stage s on plane q reads only planes q - reach to q + reach
-// and writes only plane q. The planes are slices or bands of image rows with a reach of 1, or,
-// for lexicographic sweeps as chains (sweep_chains.h), bands of rows with a reach of the bands of
-// a slice. The serial order gives every update exactly these values:
+// and writes only plane q. The planes are slices or strips of image rows with a reach of 1, or,
+// for lexicographic sweeps as chains (sweep_chains.h), strips of rows with a reach of the strips
+// of a slice. The serial order gives every update exactly these values:
 //   (a) the planes after q as stage s - 1 left them, and those before q as stage s - 1 left
 //       them too (a red-black stage never reads its own colour in another plane) or, in a
 //       lexicographic stage, as stage s itself left them;

@@ -43,12 +43,12 @@ void ExpectSameAsLiteral(const Problem<Field> &p, std::uint32_t max_count,
         if (depth == 0)
           RelaxSweeps2D<RB, Field>(p.code.data(), got.data(), d[0], d[1], n);
         else
-          sweep::RelaxSweeps2D<RB>(p.code.data(), got.data(), d[0], d[1], n, depth);
+          sweep::RelaxFusedSweeps2D<RB>(p.code.data(), got.data(), d[0], d[1], n, depth);
       } else {
         if (depth == 0)
           RelaxSweeps3D<RB, Field>(p.code.data(), got.data(), d[0], d[1], d[2], n);
         else
-          sweep::RelaxSweeps3D<RB>(p.code.data(), got.data(), d[0], d[1], d[2], n, depth);
+          sweep::RelaxFusedSweeps3D<RB>(p.code.data(), got.data(), d[0], d[1], d[2], n, depth);
       }
       const long at = FirstDifference(want, got);
       ASSERT_EQ(at, -1) << what << ", " << n << " sweeps, depth " << depth << ": element " << at
@@ -74,7 +74,7 @@ const SizeCase k3DSizes[] = {
     {{1, 1, 9}, 2},    {{9, 1, 1}, 1},  {{2, 2, 2}, 0},   {{3, 4, 5}, 1},   {{8, 7, 6}, 2},
     {{17, 16, 15}, 0}, {{65, 3, 4}, 1}, {{130, 5, 3}, 2}, {{12, 13, 1}, 1}, {{20, 21, 22}, 2},
 };
-// Where lexicographic sweeps do not run as chains (below 8 slices, 20 bands), their rows run one
+// Where lexicographic sweeps do not run as chains (below 8 slices, 20 strips), their rows run one
 // by one up to porosity 0.5 and staggered from 0.9 on.
 const double kPorosities[] = {0.1, 0.3, 0.5, 0.7, 0.9, 1.0};
 
@@ -134,8 +134,8 @@ TYPED_TEST(SweepsTest, DefaultDepthSplitsLongRunsExactly) {
   EXPECT_EQ(FirstDifference(want, got), -1);
 
   const int wide = static_cast<int>(sweep::kRowBudget2D / 20 / sizeof(Field));
-  const std::size_t band = sweep::kBandRows * (wide + 2) * sizeof(Field);
-  ASSERT_LT(sweep::FusionDepth(kRB ? 2 : 1, band, sweep::kRowBudget2D), 7u);
+  const std::size_t strip = sweep::kStripRows * (wide + 2) * sizeof(Field);
+  ASSERT_LT(sweep::FusionDepth(kRB ? 2 : 1, strip, sweep::kRowBudget2D), 7u);
   const auto p2 = MakeProblem<Field>({wide, 13}, 0.5, 0, 78);
   want = p2.field;
   got = p2.field;
@@ -144,8 +144,8 @@ TYPED_TEST(SweepsTest, DefaultDepthSplitsLongRunsExactly) {
   EXPECT_EQ(FirstDifference(want, got), -1);
 }
 
-// Lexicographic sweeps as interleaved chains over bands of rows: on both sides of where they take
-// over, with several bands a slice and a short last band, rows over several list segments (one of
+// Lexicographic sweeps as interleaved chains over strips of rows: on both sides of where they take
+// over, with several strips a slice and a short last strip, rows over several list segments (one of
 // them without a relaxed cell), slices and images one cell wide, sweep counts below, at and past
 // the default depth, and passes that do not divide them.
 template <class V>
@@ -161,16 +161,16 @@ struct ChainCase {
 };
 
 const ChainCase kChainCases[] = {
-    {{64, 40, 8}, 2, true, "fewest slices that chain; bands of 16, 16 and 8 rows"},
+    {{64, 40, 8}, 2, true, "fewest slices that chain; strips of 16, 16 and 8 rows"},
     {{64, 40, 7}, 2, false, "one slice fewer"},
-    {{200, 20, 9}, 0, true, "four bands a slice, the last of 2 rows"},
+    {{200, 20, 9}, 0, true, "four strips a slice, the last of 2 rows"},
     {{8200, 2, 8}, 1, true, "rows of 8200 cells over two list segments"},
-    {{3, 3, 40}, 2, true, "slices of one band"},
+    {{3, 3, 40}, 2, true, "slices of one strip"},
     {{1, 1, 64}, 2, true, "slices of one cell"},
-    {{50, 420}, 1, true, "fewest bands that chain, 21 rows each"},
-    {{50, 399}, 1, false, "one band fewer"},
+    {{50, 420}, 1, true, "fewest strips that chain, 21 rows each"},
+    {{50, 399}, 1, false, "one strip fewer"},
     {{20000, 21}, 0, true, "rows over three list segments, the middle one empty"},
-    {{1030, 24}, 1, true, "bands of one row"},
+    {{1030, 24}, 1, true, "strips of one row"},
     {{1, 25000}, 0, true, "an image one cell wide"},
 };
 
@@ -201,12 +201,13 @@ TYPED_TEST(ChainedSweepsTest, MatchLiteralBitForBit) {
             if (depth == 0)
               RelaxSweeps2D<false, Field>(p.code.data(), got.data(), d[0], d[1], n, 1);
             else
-              sweep::RelaxSweeps2D<false>(p.code.data(), got.data(), d[0], d[1], n, depth);
+              sweep::RelaxFusedSweeps2D<false>(p.code.data(), got.data(), d[0], d[1], n, depth);
           } else {
             if (depth == 0)
               RelaxSweeps3D<false, Field>(p.code.data(), got.data(), d[0], d[1], d[2], n, 1);
             else
-              sweep::RelaxSweeps3D<false>(p.code.data(), got.data(), d[0], d[1], d[2], n, depth);
+              sweep::RelaxFusedSweeps3D<false>(p.code.data(), got.data(), d[0], d[1], d[2], n,
+                                               depth);
           }
           const long at = FirstDifference(want, got);
           ASSERT_EQ(at, -1) << c.what << ", porosity " << porosity << ", " << n << " sweeps, depth "
