@@ -6,9 +6,11 @@
 // that face the image already set. Only cells with code >= 2 change.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
+#include "solver/sweep_chains.h"
 #include "solver/sweep_rows.h"
 #include "solver/sweep_threads.h"
 #include "solver/usable_cpus.h"
@@ -29,16 +31,39 @@ inline Field RelaxedValue2D(Field u, Field up, Field left, Field right, Field do
   return static_cast<Field>(Ext(-0.5f) * Ext(u) + (sum * Ext(1.5f)) * Ext(r));
 }
 
-constexpr int kBandRows = 4;
+// The planes of the wavefront are strips of kStripRows rows, so that a lexicographic stage has
+// rows to stagger; unlike 3D, the long 2D rows gain from it even on sparse masks (about 25 % at
+// porosity 0.3 and 0.5 on 2048^2).
+constexpr int kStripRows = kStaggeredRows;
 
-// Bands of rows in flight per fused pass: a budget the second-level cache holds.
+// Strips in flight per fused pass: a budget the second-level cache holds.
 constexpr std::size_t kRowBudget2D = std::size_t{512} << 10;
 
+// Lexicographic sweeps run as interleaved chains (sweep_chains.h) from this many of their strips
+// on (five chains). Short images leave fewer chains, which lose to the staggered rows below when
+// the rows are long and the mask dense (one CPU, 2048 x 16, four chains: 16 % faster at porosity
+// 0.5, 14 % slower at 0.9; 2048 x 20: 26 % and 4 % faster).
+constexpr int kLeastChainedStrips = 20;
+
+inline bool Chained2D(bool red_black, int Nx, int Ny) {
+  return !red_black && Strips(Ny, ChainedStripRows(Nx)) >= kLeastChainedStrips;
+}
+
+// `count` sweeps (none for 0) in place, `depth` of them fused in one pass over memory, on up to
+// `threads` threads. RelaxSweeps2D below chooses the depth.
 template <bool RedBlack, class Field>
-void RelaxSweeps2D(const signed char *code, Field *field, int Nx, int Ny, std::uint32_t count,
-                   std::uint32_t depth, int threads = 1) {
+void RelaxFusedSweeps2D(const signed char *code, Field *field, int Nx, int Ny, std::uint32_t count,
+                        std::uint32_t depth, int threads = 1) {
   const std::ptrdiff_t sy = static_cast<std::ptrdiff_t>(Nx) + 2;
   const Field *const R = kReciprocals2D<Field>;
+
+  if (Chained2D(RedBlack, Nx, Ny)) {
+    auto update = [=](Field *p, Field r) {
+      *p = RelaxedValue2D(*p, p[-sy], p[-1], p[1], p[sy], r);
+    };
+    if (RunChainedSweeps(code, field + sy + 1, Nx, Ny, 1, sy, 0, count, depth, threads, R, update))
+      return;
+  }
 
   auto codes = [&](int y) { return code + static_cast<std::ptrdiff_t>(y) * Nx; };
   // The update of the relaxed cells of row y.
@@ -51,24 +76,20 @@ void RelaxSweeps2D(const signed char *code, Field *field, int Nx, int Ny, std::u
     };
   };
 
-  // The wavefront runs over bands of kBandRows rows, so that a lexicographic stage has rows to
-  // stagger; unlike 3D, the long 2D rows gain from it even on sparse masks (about 25 % at
-  // porosity 0.3 and 0.5 on 2048^2). Red-black: the two passes of a colour merged (a cell reads
-  // only the other colour).
-  auto band = [&](int colour, int b, int) {
-    const int y = kBandRows * b;
-    const int end = Ny - y < kBandRows ? Ny : y + kBandRows;
+  // One stage on strip s. Red-black: the two passes of a colour merged (a cell reads only the
+  // other colour).
+  auto strip = [&](int colour, int s, int) {
+    const int y = kStripRows * s;
+    const int end = Ny - y < kStripRows ? Ny : y + kStripRows;
     if constexpr (RedBlack) {
       for (int r = y; r < end; ++r) ForRelaxedCells(codes(r), Nx, ColourCells(colour, r), row(r));
-    } else if (end - y == kBandRows) {
-      const signed char *c[kBandRows] = {codes(y), codes(y + 1), codes(y + 2), codes(y + 3)};
-      decltype(row(y)) v[kBandRows] = {row(y), row(y + 1), row(y + 2), row(y + 3)};
-      ForRelaxedCellsStaggered<kBandRows>(c, Nx, v);
+    } else if (end - y == kStripRows) {
+      ForStaggeredRows(y, Nx, codes, row);
     } else {
       for (int r = y; r < end; ++r) ForRelaxedCells(codes(r), Nx, kAllCells, row(r));
     }
   };
-  RunSweeps<RedBlack>((Ny + kBandRows - 1) / kBandRows, 1, count, depth, threads, band);
+  RunSweeps<RedBlack>(Strips(Ny, kStripRows), 1, count, depth, threads, strip);
 }
 
 }  // namespace sweep
@@ -78,9 +99,11 @@ void RelaxSweeps2D(const signed char *code, Field *field, int Nx, int Ny, std::u
 template <bool RedBlack, class Field>
 void RelaxSweeps2D(const signed char *code, Field *field, int Nx, int Ny, std::uint32_t count,
                    int threads = UsableCpus()) {
-  const std::size_t band_bytes =
-      sweep::kBandRows * (static_cast<std::size_t>(Nx) + 2) * sizeof(Field);
-  sweep::RelaxSweeps2D<RedBlack>(code, field, Nx, Ny, count,
-                                 sweep::FusionDepth(RedBlack, band_bytes, sweep::kRowBudget2D),
-                                 threads);
+  const std::size_t strip_bytes =
+      sweep::kStripRows * (static_cast<std::size_t>(Nx) + 2) * sizeof(Field);
+  const std::uint32_t depth =
+      sweep::Chained2D(RedBlack, Nx, Ny)
+          ? sweep::kChainedSweeps
+          : sweep::FusionDepth(RedBlack ? 2 : 1, strip_bytes, sweep::kRowBudget2D);
+  sweep::RelaxFusedSweeps2D<RedBlack>(code, field, Nx, Ny, count, depth, threads);
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "solver/sweep_chains.h"
 #include "solver/sweep_rows.h"
 #include "solver/sweep_threads.h"
 #include "solver/usable_cpus.h"
@@ -53,12 +54,32 @@ constexpr std::size_t kPlaneBudget3D = std::size_t{4} << 20;
 // of what it reads from the next plane in the first-level cache.
 constexpr int kBandRows3D = 4;
 
+// Lexicographic sweeps run as interleaved chains (sweep_chains.h) from this many slices on. With
+// fewer, the lists, kept to half of the volume, leave room for two or three chains, and on a
+// dense mask these lose to the rows below, staggered (one CPU, 192^2 x 4 and x 6 slices at
+// porosity 0.9: 43 % and 11 % slower, at 0.5 20-30 % faster; with 8 slices, 64^2, 36 % faster at
+// both).
+constexpr int kLeastChainedSlices = 8;
+
+inline bool Chained3D(bool red_black, int Nz) { return !red_black && Nz >= kLeastChainedSlices; }
+
+// `count` sweeps (none for 0) in place, `depth` of them fused in one pass over memory, on up to
+// `threads` threads. RelaxSweeps3D below chooses the depth.
 template <bool RedBlack, class Field>
-void RelaxSweeps3D(const signed char *code, Field *field, int Nx, int Ny, int Nz,
-                   std::uint32_t count, std::uint32_t depth, int threads = 1) {
+void RelaxFusedSweeps3D(const signed char *code, Field *field, int Nx, int Ny, int Nz,
+                        std::uint32_t count, std::uint32_t depth, int threads = 1) {
   const std::ptrdiff_t sy = static_cast<std::ptrdiff_t>(Nx) + 2;
   const std::ptrdiff_t sz = sy * (static_cast<std::ptrdiff_t>(Ny) + 2);
   const Field *const R = kReciprocals3D<Field>;
+
+  if (Chained3D(RedBlack, Nz)) {
+    auto update = [=](Field *p, Field r) {
+      *p = RelaxedValue3D(*p, p[-sz], p[-sy], p[-1], p[1], p[sy], p[sz], r);
+    };
+    if (RunChainedSweeps(code, field + sz + sy + 1, Nx, Ny, Nz, sy, sz, count, depth, threads, R,
+                         update))
+      return;
+  }
 
   auto codes = [&](int z, int y) { return code + (static_cast<std::ptrdiff_t>(z) * Ny + y) * Nx; };
   // The update of the relaxed cells of row (z, y).
@@ -71,9 +92,9 @@ void RelaxSweeps3D(const signed char *code, Field *field, int Nx, int Ny, int Nz
     };
   };
 
-  // One stage on one slice. Red-black: every cell of one colour, the four passes of that colour
-  // merged, since a cell reads only the other colour. Lexicographic: rows in order, or four
-  // at a time staggered where runs are long.
+  // One stage on band b of slice z. Red-black: every cell of one colour, the four passes of that
+  // colour merged, since a cell reads only the other colour. Lexicographic: rows in order, or
+  // kStaggeredRows at a time staggered where runs are long.
   const bool stagger = !RedBlack && LongRuns(code, Nx, static_cast<std::int64_t>(Ny) * Nz);
   const int bands = (Ny + kBandRows3D - 1) / kBandRows3D;
   auto plane = [&](int colour, int z, int b) {
@@ -82,12 +103,11 @@ void RelaxSweeps3D(const signed char *code, Field *field, int Nx, int Ny, int Nz
       for (int y = y0; y < y1; ++y)
         ForRelaxedCells(codes(z, y), Nx, ColourCells(colour, y + z), row(z, y));
     } else {
+      auto slice_codes = [&](int y) { return codes(z, y); };
+      auto slice_row = [&](int y) { return row(z, y); };
       int y = y0;
-      for (; stagger && y + 4 <= y1; y += 4) {
-        const signed char *c[4] = {codes(z, y), codes(z, y + 1), codes(z, y + 2), codes(z, y + 3)};
-        decltype(row(z, y)) v[4] = {row(z, y), row(z, y + 1), row(z, y + 2), row(z, y + 3)};
-        ForRelaxedCellsStaggered<4>(c, Nx, v);
-      }
+      for (; stagger && y + kStaggeredRows <= y1; y += kStaggeredRows)
+        ForStaggeredRows(y, Nx, slice_codes, slice_row);
       for (; y < y1; ++y) ForRelaxedCells(codes(z, y), Nx, kAllCells, row(z, y));
     }
   };
@@ -103,7 +123,9 @@ void RelaxSweeps3D(const signed char *code, Field *field, int Nx, int Ny, int Nz
                    std::uint32_t count, int threads = UsableCpus()) {
   const std::size_t plane_bytes =
       (static_cast<std::size_t>(Nx) + 2) * (static_cast<std::size_t>(Ny) + 2) * sizeof(Field);
-  sweep::RelaxSweeps3D<RedBlack>(code, field, Nx, Ny, Nz, count,
-                                 sweep::FusionDepth(RedBlack, plane_bytes, sweep::kPlaneBudget3D),
-                                 threads);
+  const std::uint32_t depth =
+      sweep::Chained3D(RedBlack, Nz)
+          ? sweep::kChainedSweeps
+          : sweep::FusionDepth(RedBlack ? 2 : 1, plane_bytes, sweep::kPlaneBudget3D);
+  sweep::RelaxFusedSweeps3D<RedBlack>(code, field, Nx, Ny, Nz, count, depth, threads);
 }

@@ -1,21 +1,23 @@
 // Row and plane machinery shared by the 2D and 3D relaxation sweeps: which cells of a row are
 // relaxed, and in which order planes of several sweeps may be visited without changing a bit.
+//
+// Words: a plane is what a wavefront advances by, a slice of a volume or a strip of consecutive
+// rows (of an image, or of a slice for the chains of sweep_chains.h); a band is a group of rows of
+// a slice that the stages of one 3D step all visit before the next group.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-namespace sweep {
+#include "imagelib/numeric.h"
 
-static_assert(sizeof(long double) == 16 && __LDBL_MANT_DIG__ == 64,
-              "updates need the 80-bit extended format with a 64-bit significand");
-#if defined(__FAST_MATH__)
-#error "fast-math reorders and contracts the update; the relaxation must be built without it"
-#endif
+namespace sweep {
 
 // Cell masks within a 64-cell chunk that starts at an even column.
 constexpr std::uint64_t kAllCells = ~std::uint64_t{0};
@@ -101,6 +103,24 @@ inline void ForRelaxedCellsStaggered(const signed char *const *codes, int n, Vis
   }
 }
 
+// Rows taken together by a staggered lexicographic walk.
+constexpr int kStaggeredRows = 4;
+
+template <class Codes, class Row, int... k>
+inline void ForStaggeredRows(int y, int n, Codes &codes, Row &row,
+                             std::integer_sequence<int, k...>) {
+  const signed char *c[] = {codes(y + k)...};
+  decltype(row(y)) visit[] = {row(y + k)...};
+  ForRelaxedCellsStaggered<static_cast<int>(sizeof...(k))>(c, n, visit);
+}
+
+// Rows y to y + kStaggeredRows - 1 of n cells, staggered: codes(r) are the codes of row r and
+// row(r) the visit of its cells.
+template <class Codes, class Row>
+inline void ForStaggeredRows(int y, int n, Codes &codes, Row &row) {
+  ForStaggeredRows(y, n, codes, row, std::make_integer_sequence<int, kStaggeredRows>{});
+}
+
 // Whether a lexicographic sweep should stagger rows: when most relaxed cells follow another in
 // their row, the chains through the previous column are long and the extended adds wait on each
 // other (staggering doubles the throughput of a full volume); with short runs the independent
@@ -126,37 +146,49 @@ inline std::uint64_t ColourCells(int colour, int row_parity) {
   return ((colour ^ row_parity) & 1) == 0 ? kEvenCells : kOddCells;
 }
 
-// Wavefront over planes: stage j visits plane p at step p + j, the stages of one step in
-// ascending j. A stage reads only its own plane and the two next to it, so stage j on plane p
-// sees stage j - 1 done on planes p - 1 to p + 1 and stage j + 1 not yet begun on them: the
-// reads are those of running the stages one after the other over the whole field, while only
-// about stages + 2 planes are in use at a time. before(t) runs before step t and after(t) after
-// it, where a thread waits for and reports progress.
-//
-// A step runs band by band, stage(j, p, b) on band b of the planes' rows, the stages of a band in
-// ascending j: stage j on plane p then finds plane p + 1 of that band just written by stage j - 1,
-// still in the first-level cache. That keeps the reads of the serial order as long as a stage on
-// band b reads the neighbour planes only in the rows of band b, and its own plane anywhere (the
-// other stages of a step are on other planes).
-template <class Stage, class Before, class After>
-inline void RunWavefront(int planes, int stages, int bands, Stage &&stage, Before &&before,
+// Wavefront over planes: stage j visits plane p at step p + lag * j; step(t, first, last) runs the
+// stages first to last of step t, stage j on plane t - lag * j. A stage on plane p writes only
+// plane p and reads only planes p - reach to p + reach. Run one after the other over the whole
+// field, stage j on plane p would find the planes before p as stage j left them and those after
+// it as stage j - 1 left them. Both wavefronts below give it exactly that, while only about
+// lag * stages + reach planes are in use at a time:
+//   lag 1, reach 1: stage j on plane p finds stage j - 1 done on plane p + 1 earlier in the same
+//     step and stage j + 1 on plane p - 1 later in it, so the stages of a step run in ascending j;
+//   lag reach + 1: stage j - 1 did planes up to p + reach in earlier steps, and stage j + 1 starts
+//     on plane p - reach only in a later step. The stages of one step are lag planes apart, so
+//     none writes a plane that another reads: they may run in any order, interleaved too.
+// before(t) runs before step t and after(t) after it, where a thread waits for and reports
+// progress.
+template <class Step, class Before, class After>
+inline void RunWavefront(int planes, int stages, int lag, Step &&step, Before &&before,
                          After &&after) {
-  const std::int64_t steps = static_cast<std::int64_t>(planes) + stages - 1;
+  const std::int64_t steps = planes + static_cast<std::int64_t>(lag) * (stages - 1);
   for (std::int64_t t = 0; t < steps; ++t) {
     before(t);
-    const int first = t >= planes ? static_cast<int>(t - planes + 1) : 0;
-    const int last = t < stages ? static_cast<int>(t) : stages - 1;
-    for (int b = 0; b < bands; ++b)
-      for (int j = first; j <= last; ++j) stage(j, static_cast<int>(t - j), b);
+    const int first = t >= planes ? static_cast<int>((t - planes + lag) / lag) : 0;
+    const int last = static_cast<int>(std::min<std::int64_t>(t / lag, stages - 1));
+    step(t, first, last);
     after(t);
   }
 }
 
-// Fusion depth: enough sweeps per pass that the planes in flight stay within a cache-sized
-// budget, at least 1.
-inline std::uint32_t FusionDepth(bool red_black, std::size_t plane_bytes, std::size_t budget) {
+// A step of a lag-1 wavefront band by band, stage(j, p, b) on band b of the planes' rows, the
+// stages of a band in ascending j: stage j on plane p then finds plane p + 1 of that band just
+// written by stage j - 1, still in the first-level cache. That keeps the reads of the serial order
+// as long as a stage on band b reads the neighbour planes only in the rows of band b, and its own
+// plane anywhere (the other stages of a step are on other planes).
+template <class Stage>
+inline void StepBandByBand(std::int64_t t, int first, int last, int bands, Stage &stage) {
+  for (int b = 0; b < bands; ++b)
+    for (int j = first; j <= last; ++j) stage(j, static_cast<int>(t - j), b);
+}
+
+// Fusion depth: enough sweeps per pass that the planes in flight, planes_per_sweep for each sweep
+// of the pass and two more, stay within a cache-sized budget; at least 1.
+inline std::uint32_t FusionDepth(int planes_per_sweep, std::size_t plane_bytes,
+                                 std::size_t budget) {
   const std::size_t planes = plane_bytes ? budget / plane_bytes : 0;
-  const std::size_t per_sweep = red_black ? 2 : 1;
+  const std::size_t per_sweep = static_cast<std::size_t>(planes_per_sweep);
   if (planes < 2 + per_sweep) return 1;
   const std::size_t depth = (planes - 2) / per_sweep;
   return depth > 64 ? 64 : static_cast<std::uint32_t>(depth);

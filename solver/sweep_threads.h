@@ -1,26 +1,29 @@
 // Relaxation sweeps on several threads, every stored bit the same as on one.
 //
 // A sweep is a sequence of stages over planes (a red-black sweep two, one per colour; a
-// lexicographic sweep one), and the stage s on plane q reads only planes q - 1, q and q + 1 and
-// writes only plane q. The serial order gives every update exactly these values:
-//   (a) plane q - 1 and q + 1 as stage s - 1 left them, or for q - 1 in a lexicographic stage as
-//       stage s itself left it (a red-black stage never reads its own colour in another plane);
+// lexicographic sweep one), and the stage s on plane q reads only planes q - reach to q + reach
+// and writes only plane q. The planes are slices or strips of image rows with a reach of 1, or,
+// for lexicographic sweeps as chains (sweep_chains.h), strips of rows with a reach of the strips
+// of a slice. The serial order gives every update exactly these values:
+//   (a) the planes after q as stage s - 1 left them, and those before q as stage s - 1 left
+//       them too (a red-black stage never reads its own colour in another plane) or, in a
+//       lexicographic stage, as stage s itself left them;
 //   (b) plane q as the earlier cells of stage s on q left it.
-// The schedule below runs stage s on plane q only after stage s - 1 has finished planes
-// q - 1 to q + 1 and stage s has finished plane q - 1, and runs each stage's planes in order on
-// one thread, so (a) and (b) hold when the update runs. Nothing later has touched those planes
-// either: a later stage s' > s on plane q - 1, q or q + 1 waits, by the same rule applied
-// s' - s times, for stage s on plane q. So each update reads what it reads in the serial order,
-// and the field ends the same to the bit, whatever the number of threads and however the
+// The schedule below runs stage s on plane q only after stage s - 1 has finished planes up to
+// q + reach and stage s has finished plane q - 1, and runs each stage's planes in order on one
+// thread, so (a) and (b) hold when the update runs. Nothing later has touched those planes
+// either: a later stage s' > s on a plane from q - reach to q + reach waits, by the same rule
+// applied s' - s times, for stage s on plane q. So each update reads what it reads in the serial
+// order, and the field ends the same to the bit, whatever the number of threads and however the
 // operating system schedules them.
 //
-// Rounds: the stages are dealt out in rounds of consecutive runs, `chunk` stages per thread,
-// thread k taking the k-th run of each round and the last thread handing on to thread 0 of the
-// next round. A thread runs its run of stages as a fused wavefront (sweep_rows.h), so with one
-// thread this is the serial fused sweep itself. The first stage of a run waits before plane p
-// until the thread before it has finished plane p + 1 with the stage just before; each thread
-// publishes how far its last stage has got. The threads thus follow one another through the
-// volume at least two planes apart, each holding its own few planes in its cache.
+// Rounds: the stages are dealt out in rounds of consecutive runs, `chunk` stages per thread at
+// most, thread k taking the k-th run of each round and the last thread handing on to thread 0 of
+// the next round. A thread runs its run of stages as a fused wavefront (sweep_rows.h), so with
+// one thread this is the serial fused sweep itself. The first stage of a run waits before plane p
+// until the thread before it has finished plane p + reach with the stage just before; each
+// thread publishes how far its last stage has got. The threads thus follow one another through
+// the volume at least reach + 1 planes apart, each holding its own few planes in its cache.
 #pragma once
 
 #include <algorithm>
@@ -79,8 +82,9 @@ inline void WaitFor(Progress &p, std::int64_t done) {
   p.sleepers.fetch_sub(1);
 }
 
-// The threads and the stages per thread and round for `planes` planes. Each thread keeps at
-// least two planes between itself and the next, so more than planes / 2 threads would only wait.
+// The threads and the stages per thread and round for `planes` planes (for a wavefront of lag
+// above 1, strides of lag planes). Each thread keeps at least two planes between itself and the
+// next, so more than planes / 2 threads would only wait.
 // `depth` sweeps per pass is what one thread's cache holds; on a team the runs are also kept to
 // a quarter of the volume per round (threads * chunk planes), so that the first thread of a round
 // seldom catches up with the last thread of the round before when one of them is held up
@@ -100,15 +104,22 @@ inline Team PlanTeam(bool red_black, int planes, int threads, std::uint32_t dept
 }
 
 // Thread k of n: its run of stages in every round, as one fused wavefront per round.
-// plane(colour, p, b) runs one stage on band b of plane p.
-template <bool RedBlack, class Plane>
-inline void RunShare(int k, int n, int planes, int bands, std::int64_t stages, int chunk,
-                     Progress *progress, Plane &plane) {
-  const std::int64_t round = static_cast<std::int64_t>(n) * chunk;
-  for (std::int64_t r = 0, base = 0; base < stages; ++r, base += round) {
-    // The last round may be short: its stages go evenly to the first threads.
-    const std::int64_t size = std::min(round, stages - base);
-    const std::int64_t active = std::min<std::int64_t>(n, size);
+// step(k, first, t, j0, j1) runs the stages first + j0 to first + j1 of step t, stage first + j
+// on plane t - lag * j.
+template <class Step>
+inline void RunShare(int k, int n, int planes, int reach, int lag, std::int64_t stages, int chunk,
+                     Progress *progress, Step &step) {
+  // Rounds of at most n * chunk stages, their sizes apart by one at most (the longer first), so
+  // that no round is left with a few stages that keep few chains or threads busy.
+  const std::int64_t most = static_cast<std::int64_t>(n) * chunk;
+  const std::int64_t rounds = (stages + most - 1) / most;
+  const std::int64_t even = stages / rounds, longer = stages % rounds;
+  auto size_of = [&](std::int64_t r) { return even + (r < longer); };
+  // A round with fewer stages than threads goes to the first threads, and so do all after it.
+  auto active_in = [&](std::int64_t r) { return std::min<std::int64_t>(n, size_of(r)); };
+  for (std::int64_t r = 0; r < rounds; ++r) {
+    const std::int64_t base = r * even + std::min(r, longer);
+    const std::int64_t size = size_of(r), active = active_in(r);
     if (k >= active) return;
     const std::int64_t first = base + k * size / active;
     const int run = static_cast<int>(base + (k + 1) * size / active - first);
@@ -116,34 +127,32 @@ inline void RunShare(int k, int n, int planes, int bands, std::int64_t stages, i
     Progress *before = nullptr;
     std::int64_t before_round = 0;
     if (n > 1 && (k > 0 || r > 0)) {
-      before = &progress[k > 0 ? k - 1 : n - 1];
+      before = &progress[k > 0 ? k - 1 : active_in(r - 1) - 1];
       before_round = k > 0 ? r : r - 1;
     }
     Progress *mine = n > 1 ? &progress[k] : nullptr;
     RunWavefront(
-        planes, run, bands,
-        [&](int j, int p, int b) { plane(RedBlack ? static_cast<int>((first + j) & 1) : 0, p, b); },
+        planes, run, lag, [&](std::int64_t t, int j0, int j1) { step(k, first, t, j0, j1); },
         [&](std::int64_t t) {
           if (before && t < planes)
-            WaitFor(*before, before_round * planes + std::min<std::int64_t>(t + 2, planes));
+            WaitFor(*before, before_round * planes + std::min<std::int64_t>(t + reach + 1, planes));
         },
         [&](std::int64_t t) {
-          const std::int64_t done = t - (run - 1);  // plane the last stage has just finished
+          // plane the last stage has just finished
+          const std::int64_t done = t - static_cast<std::int64_t>(lag) * (run - 1);
           if (mine && done >= 0) Publish(*mine, r * planes + done + 1);
         });
   }
 }
 
-// `count` sweeps over `planes` planes on up to `threads` threads (the calling one included),
-// `depth` sweeps per pass over memory and thread.
-template <bool RedBlack, class Plane>
-inline void RunSweeps(int planes, int bands, std::uint32_t count, std::uint32_t depth, int threads,
-                      Plane &&plane) {
-  const std::int64_t stages = static_cast<std::int64_t>(count) * (RedBlack ? 2 : 1);
+// `stages` stages over `planes` planes on the team (the calling thread included), each thread's
+// runs as wavefronts of the given lag, where a stage on plane p reads planes p - reach to
+// p + reach; step as for RunShare.
+template <class Step>
+inline void RunStages(int planes, int reach, int lag, std::int64_t stages, Team team, Step &&step) {
   if (stages == 0 || planes < 1) return;
-  const Team team = PlanTeam(RedBlack, planes, threads, depth);
   if (team.threads == 1) {
-    RunShare<RedBlack>(0, 1, planes, bands, stages, team.chunk, nullptr, plane);
+    RunShare(0, 1, planes, reach, lag, stages, team.chunk, nullptr, step);
     return;
   }
   std::vector<Progress> progress(team.threads);
@@ -159,7 +168,7 @@ inline void RunSweeps(int planes, int bands, std::uint32_t count, std::uint32_t 
       opened.wait(hold, [&] { return running != 0; });
       n = running;
     }
-    if (k < n) RunShare<RedBlack>(k, n, planes, bands, stages, team.chunk, progress.data(), plane);
+    if (k < n) RunShare(k, n, planes, reach, lag, stages, team.chunk, progress.data(), step);
   };
   std::vector<std::thread> helpers;
   int started = 1;
@@ -175,8 +184,23 @@ inline void RunSweeps(int planes, int bands, std::uint32_t count, std::uint32_t 
     running = started;
   }
   opened.notify_all();
-  RunShare<RedBlack>(0, started, planes, bands, stages, team.chunk, progress.data(), plane);
+  RunShare(0, started, planes, reach, lag, stages, team.chunk, progress.data(), step);
   for (std::thread &t : helpers) t.join();
+}
+
+// `count` sweeps of a stage per plane and colour (red-black) or per plane (lexicographic), in
+// lag-1 wavefronts band by band: plane(colour, p, b) runs one stage on band b of plane p.
+template <bool RedBlack, class Plane>
+inline void RunSweeps(int planes, int bands, std::uint32_t count, std::uint32_t depth, int threads,
+                      Plane &&plane) {
+  const std::int64_t stages = static_cast<std::int64_t>(count) * (RedBlack ? 2 : 1);
+  RunStages(planes, 1, 1, stages, PlanTeam(RedBlack, planes, threads, depth),
+            [&](int, std::int64_t first, std::int64_t t, int j0, int j1) {
+              auto stage = [&](int j, int p, int b) {
+                plane(RedBlack ? static_cast<int>((first + j) & 1) : 0, p, b);
+              };
+              StepBandByBand(t, j0, j1, bands, stage);
+            });
 }
 
 }  // namespace sweep

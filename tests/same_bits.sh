@@ -37,6 +37,12 @@ run() {  # run BUILD OUT: every program, outputs under OUT, printed lines in OUT
     done
     "$bin/zom_2d" "$out/lpx2d_${axis}_rb32.tif" 50 13 "$out/zom2d_$axis.tif"
   done
+  # A tall image, whose lexicographic sweeps run as interleaved chains (20 bands and more).
+  "$bin/zom_2d" "$mask2d" 50 420 "$out/tall_mask.tif"
+  "$bin/rmp_2d_y" "$out/tall_mask.tif" 12 "$out/tall_ramp.tif"
+  for build in lex32 lex64; do
+    "$bin/lpx_2d_y_$build" "$out/tall_mask.tif" "$out/tall_ramp.tif" 30 "$out/tall_$build.tif" >>"$out/lines"
+  done
   mkdir "$out/blk"
   "$bin/blk_3d" "$work/mask" 3 2 5 "$out/blk"
   "$bin/blk_2d" "$mask2d" 2 3 "$out/blk2d.tif"

@@ -13,5 +13,6 @@ struct Variant {
 
 using Variants = ::testing::Types<Variant<true, double>, Variant<true, float>,
                                   Variant<false, double>, Variant<false, float>>;
+using LexicographicVariants = ::testing::Types<Variant<false, double>, Variant<false, float>>;
 
 }  // namespace sweeps_setup

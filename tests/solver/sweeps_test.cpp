@@ -43,12 +43,12 @@ void ExpectSameAsLiteral(const Problem<Field> &p, std::uint32_t max_count,
         if (depth == 0)
           RelaxSweeps2D<RB, Field>(p.code.data(), got.data(), d[0], d[1], n);
         else
-          sweep::RelaxSweeps2D<RB>(p.code.data(), got.data(), d[0], d[1], n, depth);
+          sweep::RelaxFusedSweeps2D<RB>(p.code.data(), got.data(), d[0], d[1], n, depth);
       } else {
         if (depth == 0)
           RelaxSweeps3D<RB, Field>(p.code.data(), got.data(), d[0], d[1], d[2], n);
         else
-          sweep::RelaxSweeps3D<RB>(p.code.data(), got.data(), d[0], d[1], d[2], n, depth);
+          sweep::RelaxFusedSweeps3D<RB>(p.code.data(), got.data(), d[0], d[1], d[2], n, depth);
       }
       const long at = FirstDifference(want, got);
       ASSERT_EQ(at, -1) << what << ", " << n << " sweeps, depth " << depth << ": element " << at
@@ -74,7 +74,8 @@ const SizeCase k3DSizes[] = {
     {{1, 1, 9}, 2},    {{9, 1, 1}, 1},  {{2, 2, 2}, 0},   {{3, 4, 5}, 1},   {{8, 7, 6}, 2},
     {{17, 16, 15}, 0}, {{65, 3, 4}, 1}, {{130, 5, 3}, 2}, {{12, 13, 1}, 1}, {{20, 21, 22}, 2},
 };
-// Up to 0.5 the lexicographic rows run one by one, from 0.9 on they are staggered.
+// Where lexicographic sweeps do not run as chains (below 8 slices, 20 strips), their rows run one
+// by one up to porosity 0.5 and staggered from 0.9 on.
 const double kPorosities[] = {0.1, 0.3, 0.5, 0.7, 0.9, 1.0};
 
 TYPED_TEST(SweepsTest, Matches2DLiteralBitForBit) {
@@ -125,7 +126,7 @@ TYPED_TEST(SweepsTest, DefaultDepthSplitsLongRunsExactly) {
   const int ny = 40, nz = 9;
   const int nx = static_cast<int>(sweep::kPlaneBudget3D / 5 / sizeof(Field) / (ny + 2));
   const std::size_t plane = static_cast<std::size_t>(nx + 2) * (ny + 2) * sizeof(Field);
-  ASSERT_LT(sweep::FusionDepth(kRB, plane, sweep::kPlaneBudget3D), 7u);
+  ASSERT_LT(sweep::FusionDepth(kRB ? 2 : 1, plane, sweep::kPlaneBudget3D), 7u);
   const auto p3 = MakeProblem<Field>({nx, ny, nz}, 0.5, 2, 77);
   std::vector<Field> want = p3.field, got = p3.field;
   literal::Sweeps3D<kRB>(p3.code.data(), want.data(), nx, ny, nz, 7);
@@ -133,14 +134,89 @@ TYPED_TEST(SweepsTest, DefaultDepthSplitsLongRunsExactly) {
   EXPECT_EQ(FirstDifference(want, got), -1);
 
   const int wide = static_cast<int>(sweep::kRowBudget2D / 20 / sizeof(Field));
-  const std::size_t band = sweep::kBandRows * (wide + 2) * sizeof(Field);
-  ASSERT_LT(sweep::FusionDepth(kRB, band, sweep::kRowBudget2D), 7u);
+  const std::size_t strip = sweep::kStripRows * (wide + 2) * sizeof(Field);
+  ASSERT_LT(sweep::FusionDepth(kRB ? 2 : 1, strip, sweep::kRowBudget2D), 7u);
   const auto p2 = MakeProblem<Field>({wide, 13}, 0.5, 0, 78);
   want = p2.field;
   got = p2.field;
   literal::Sweeps2D<kRB>(p2.code.data(), want.data(), wide, 13, 7);
   RelaxSweeps2D<kRB, Field>(p2.code.data(), got.data(), wide, 13, 7);
   EXPECT_EQ(FirstDifference(want, got), -1);
+}
+
+// Lexicographic sweeps as interleaved chains over strips of rows: on both sides of where they take
+// over, with several strips a slice and a short last strip, rows over several list segments (one of
+// them without a relaxed cell), slices and images one cell wide, sweep counts below, at and past
+// the default depth, and passes that do not divide them.
+template <class V>
+class ChainedSweepsTest : public ::testing::Test {};
+
+TYPED_TEST_SUITE(ChainedSweepsTest, sweeps_setup::LexicographicVariants);
+
+struct ChainCase {
+  std::vector<int> dims;
+  int axis;
+  bool chained;
+  const char *what;
+};
+
+const ChainCase kChainCases[] = {
+    {{64, 40, 8}, 2, true, "fewest slices that chain; strips of 16, 16 and 8 rows"},
+    {{64, 40, 7}, 2, false, "one slice fewer"},
+    {{200, 20, 9}, 0, true, "four strips a slice, the last of 2 rows"},
+    {{8200, 2, 8}, 1, true, "rows of 8200 cells over two list segments"},
+    {{3, 3, 40}, 2, true, "slices of one strip"},
+    {{1, 1, 64}, 2, true, "slices of one cell"},
+    {{50, 420}, 1, true, "fewest strips that chain, 21 rows each"},
+    {{50, 399}, 1, false, "one strip fewer"},
+    {{20000, 21}, 0, true, "rows over three list segments, the middle one empty"},
+    {{1030, 24}, 1, true, "strips of one row"},
+    {{1, 25000}, 0, true, "an image one cell wide"},
+};
+
+TYPED_TEST(ChainedSweepsTest, MatchLiteralBitForBit) {
+  using Field = typename TypeParam::Field;
+  std::uint64_t seed = 3000;
+  for (const ChainCase &c : kChainCases) {
+    const auto &d = c.dims;
+    ASSERT_EQ(d.size() == 2 ? sweep::Chained2D(false, d[0], d[1]) : sweep::Chained3D(false, d[2]),
+              c.chained)
+        << c.what;
+    for (double porosity : {0.5, 1.0}) {
+      auto p = MakeProblem<Field>(d, porosity, c.axis, seed++);
+      if (d[0] == 20000)  // no relaxed cell in columns 8191 to 16400 (segment 1 and its edges)
+        for (int y = 0; y < d[1]; ++y)
+          std::memset(&p.code[static_cast<std::size_t>(y) * d[0] + 8191], 0, 16400 - 8191);
+      std::vector<Field> want = p.field;
+      std::uint32_t done = 0;
+      for (std::uint32_t n : {1u, 2u, 8u, 9u, 13u}) {
+        if (d.size() == 2)
+          literal::Sweeps2D<false>(p.code.data(), want.data(), d[0], d[1], n - done);
+        else
+          literal::Sweeps3D<false>(p.code.data(), want.data(), d[0], d[1], d[2], n - done);
+        done = n;
+        for (std::uint32_t depth : {0u, 1u, 3u, 5u}) {
+          std::vector<Field> got = p.field;
+          if (d.size() == 2) {
+            if (depth == 0)
+              RelaxSweeps2D<false, Field>(p.code.data(), got.data(), d[0], d[1], n, 1);
+            else
+              sweep::RelaxFusedSweeps2D<false>(p.code.data(), got.data(), d[0], d[1], n, depth);
+          } else {
+            if (depth == 0)
+              RelaxSweeps3D<false, Field>(p.code.data(), got.data(), d[0], d[1], d[2], n, 1);
+            else
+              sweep::RelaxFusedSweeps3D<false>(p.code.data(), got.data(), d[0], d[1], d[2], n,
+                                               depth);
+          }
+          const long at = FirstDifference(want, got);
+          ASSERT_EQ(at, -1) << c.what << ", porosity " << porosity << ", " << n << " sweeps, depth "
+                            << depth << ": element " << at << " is " << got[at] << ", literal "
+                            << want[at];
+        }
+      }
+    }
+  }
 }
 
 // Nothing changes: no sweep, no conducting cell, or conducting cells without any link (code 1).

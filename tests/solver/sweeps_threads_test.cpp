@@ -31,9 +31,9 @@ TYPED_TEST_SUITE(SweepsThreadsTest, Variants);
 
 const int kThreads[] = {1, 2, 3, 8};
 
-// Planes of the wavefront: slices in 3D, bands of rows in 2D.
+// Planes of the wavefront: slices in 3D, strips of rows in 2D.
 int Planes(const std::vector<int> &dims) {
-  return dims.size() == 3 ? dims[2] : (dims[1] + sweep::kBandRows - 1) / sweep::kBandRows;
+  return dims.size() == 3 ? dims[2] : (dims[1] + sweep::kStripRows - 1) / sweep::kStripRows;
 }
 
 template <bool RB, class Field>
@@ -50,9 +50,10 @@ void Production(const Problem<Field> &p, std::vector<Field> &field, std::uint32_
                 std::uint32_t depth, int threads) {
   const auto &d = p.dims;
   if (d.size() == 2)
-    sweep::RelaxSweeps2D<RB>(p.code.data(), field.data(), d[0], d[1], count, depth, threads);
+    sweep::RelaxFusedSweeps2D<RB>(p.code.data(), field.data(), d[0], d[1], count, depth, threads);
   else
-    sweep::RelaxSweeps3D<RB>(p.code.data(), field.data(), d[0], d[1], d[2], count, depth, threads);
+    sweep::RelaxFusedSweeps3D<RB>(p.code.data(), field.data(), d[0], d[1], d[2], count, depth,
+                                  threads);
 }
 
 struct Case {
@@ -62,11 +63,12 @@ struct Case {
 };
 
 // One plane; fewer planes than threads; planes for part of a team; planes for all eight with
-// little slack and with some; 2D images from one band to many.
+// little slack and with some; 2D images from one strip to many; lexicographic chains over three
+// strips a slice (the last short) and over strips of one row.
 const Case kCases[] = {
-    {{6, 5, 1}, 2, 0.7},    {{3, 4, 5}, 0, 0.6},   {{9, 7, 11}, 1, 0.5}, {{9, 7, 16}, 2, 0.9},
-    {{20, 13, 41}, 2, 0.5}, {{65, 3, 33}, 0, 1.0}, {{9, 3}, 0, 0.8},     {{33, 30}, 1, 0.5},
-    {{70, 130}, 0, 0.6},    {{130, 67}, 1, 0.95},
+    {{6, 5, 1}, 2, 0.7},    {{3, 4, 5}, 0, 0.6},   {{9, 7, 11}, 1, 0.5},    {{9, 7, 16}, 2, 0.9},
+    {{20, 13, 41}, 2, 0.5}, {{65, 3, 33}, 0, 1.0}, {{9, 3}, 0, 0.8},        {{33, 30}, 1, 0.5},
+    {{70, 130}, 0, 0.6},    {{130, 67}, 1, 0.95},  {{120, 20, 48}, 2, 0.7}, {{1100, 40}, 0, 0.7},
 };
 // Sweep counts that end in a short round, in one round and after several.
 const std::uint32_t kCounts[] = {1, 2, 5, 13, 31};
