@@ -18,6 +18,7 @@
 #include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
+#include "imagelib/store.h"
 #include "imagelib/variant.h"
 
 static const char kUsage[] = "usage : grm_2d mask data {{largest} BPS GRM}";
@@ -125,10 +126,15 @@ int main(int argc, char **argv) {
     std::printf("%le\n", static_cast<double>(maximum));
     const double L = fixedScale ? largest : static_cast<double>(maximum);
     Quantise(amplitude, width, height, L, L, BPS, im.data);
+    // The maximum must have gone out before the image takes its name: a line that standard output
+    // did not take fails the run with nothing stored.
+    DeferSingleCommit();
     StoreImageFile(argv[operands], width, height, BPS, im.data, nullptr);
+    CheckStandardOutput();
+    CommitSingleStore();
   } else {
     std::printf("%le\t%le\n", static_cast<double>(maximum), static_cast<double>(sum));
+    CheckStandardOutput();
   }
-  CheckStandardOutput();
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
+#include "imagelib/store.h"
 #include "imagelib/stack_slice.h"
 #include "imagelib/variant.h"
 
@@ -190,10 +191,13 @@ int main(int argc, char **argv) {
     std::printf("%le\n", maximum);
     const double L = fixedScale ? largest : maximum;
     StoreAmplitude(block, BPS, scale, L, L);
+    // The maximum must have gone out before the new stack takes its names: a line that standard
+    // output did not take fails the run with nothing stored.
+    CheckStandardOutput();
     CommitStackStore();
   } else {
     std::printf("%le\t%le\n", maximum, sum);
+    CheckStandardOutput();
   }
-  CheckStandardOutput();
   return 0;
 }

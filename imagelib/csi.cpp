@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 
+#include <cerrno>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +14,7 @@
 
 #include "imagelib/error.h"
 #include "imagelib/rif.h"
-#include "imagelib/sif.h"
+#include "imagelib/store.h"
 
 namespace {
 
@@ -132,10 +134,10 @@ static char **ListFromText(const char *list, std::size_t *count) {
   return paths;
 }
 
-// A temporary file that a store killed midway left behind is no slice of the stack, so a later run
-// still reads the stack it replaced part of.
+// A store's temporaries and its commit record are no slices of the stack, so a run still reads
+// the stack that a store under way will replace.
 static bool IsSkipped(const char *name) {
-  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || IsStoreTemporary(name);
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || IsStoreEntry(name);
 }
 
 static const char *NameOf(const void *entry) { return *static_cast<char *const *>(entry) + DirLen; }
@@ -186,6 +188,7 @@ static Comparator ChooseOrder(const char *spec) {
 
 static char **ListFromDirectory(const char *directory, const char *spec, std::size_t *count) {
   DIR *dir = opendir(directory);
+  if (!dir && errno == ENOMEM) Error("memory allocation error.");
   if (!dir) SliceListError(directory, "directory not open");
   std::size_t n = 0;
   while (const struct dirent *entry = readdir(dir))
@@ -210,6 +213,7 @@ static char **ListFromDirectory(const char *directory, const char *spec, std::si
 char **CheckSliceImages(const char *directory, const char *spec, int *width, int *height,
                         int *count, int *BPS) {
   SetDirectory(directory);
+  SettleStackBeforeReading(directory);
   nx = ny = bps = 0;
   std::size_t n = 0;
   char **paths;

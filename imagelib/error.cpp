@@ -2,12 +2,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 void Error(const char *message) {
   std::fputs(message, stderr);
   std::fputc('\n', stderr);
   std::exit(1);
 }
+
+// Memory that runs out inside the standard library (a string, a list of names) ends the run with
+// the message of every other allocation, not with an exception that nothing catches.
+static void ReportNoMemory() { Error("memory allocation error."); }
+static const std::new_handler kPreviousNewHandler = std::set_new_handler(ReportNoMemory);
 
 void CheckStandardOutput() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) Error("standard output not written.");

@@ -11,7 +11,7 @@
 
 #include "imagelib/csi.h"
 #include "imagelib/naming.h"
-#include "imagelib/sif.h"
+#include "imagelib/store.h"
 
 // True, with the operand's value, when the operand is one or more decimal digits and nothing else
 // and its value lies in least .. most; false for every other operand. Leading zeros are digits like

@@ -2,29 +2,17 @@
 // multi-byte field in the byte order of the host that writes it.
 #include "imagelib/sif.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
-#include <string>
-#include <vector>
 
 #include "imagelib/error.h"
 #include "imagelib/sif_sink.h"
+#include "imagelib/store.h"
 #include "imagelib/tiff_format.h"
 
 namespace {
@@ -391,404 +379,31 @@ bool StoreImageSink(ByteSink sink, void *context, const char *path, int width, i
   return !Failed && PutDirectoryOffset(layout.directoryAt);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Into a file
+
 namespace {
-
-// A store replaces a regular file (or a name that does not exist yet) by a new file made under a
-// hidden temporary name in the same directory and renamed over the name only once every byte is
-// out, so a failure or a kill at any moment leaves the old file whole. A character device that can
-// be positioned (/dev/null, /dev/zero, /dev/full) is written in place: it has no content to lose,
-// and it takes the last step back to the header. One that cannot (a terminal, a serial line) would
-// take every byte and then fail that step, so it is refused, as anything else is, and so is a
-// device as a slice of a stack, which could not wait for the commit.
-enum TargetKind { kReplace, kDevice, kRefused };
-
-// mkstemp fills the six X with letters and digits; IsStoreTemporary knows the pattern.
-constexpr char kTemporaryPrefix[] = ".slicelap-";
-constexpr std::size_t kTemporaryRandom = 6;
 
 struct FileSink {
   const char *path;
   std::FILE *file;
   std::uint64_t end;
-  bool temporary;  // the bytes go to a live temporary that takes the path's name at the commit
+  bool temporary;  // the bytes go to the store's temporary, which takes the path's name at the end
 };
-
-struct FileId {
-  dev_t device;
-  ino_t inode;
-  bool operator<(const FileId &o) const {
-    return device != o.device ? device < o.device : inode < o.inode;
-  }
-  bool operator==(const FileId &o) const { return device == o.device && inode == o.inode; }
-};
-
-// An output directory this run holds against the other runs of the suite: an advisory lock,
-// exclusive for a stack, shared for single files.
-struct Hold {
-  FileId id;
-  int fd;
-  bool exclusive;
-};
-
-// How a temporary took its name at the commit, so that a later failure can put it back.
-enum Move { kNotMoved, kMoved, kExchanged, kMovedOverOld };
 
 }  // namespace
 
-static std::set<FileId> Kept;  // files no store may replace
-static std::vector<Hold> Holds;
-static std::string TriedDirectory;  // took a trial temporary, so it takes new files
-static bool Tried;
-static bool Stacking;  // between BeginStackStore and CommitStackStore
-
-// The live temporaries: the one a store is writing and, in a stack, every finished slice's until
-// the commit. Temporary i takes the name Targets[i] at the commit. A signal handler and the exit
-// remove them all; every change happens with the caught signals held back, and the handler reads
-// only lock-free atomics and the paths they publish.
-using Slot = std::atomic<char *>;
-static std::atomic<Slot *> Slots{nullptr};
-static std::atomic<int> SlotsUsed{0};
-static int SlotCapacity;
-static std::vector<std::string> Targets;
-static_assert(Slot::is_always_lock_free && std::atomic<Slot *>::is_always_lock_free &&
-                  std::atomic<int>::is_always_lock_free,
-              "read by a signal handler");
-static sigset_t Caught;  // the signals whose handler removes the live temporaries
-
-[[noreturn]] static void ReportNotStored(const char *path) { PathError(path, "file not stored."); }
-
-// The slice list's own words and form for a directory it cannot open.
-[[noreturn]] static void ReportDirectoryNotOpen(const char *directory) {
-  SliceListError(directory, "directory not open");
-}
-
-[[noreturn]] static void ReportInUse(const char *path) {
-  PathError(path, "output directory in use by another run.");
-}
-
-// ---------------------------------------------------------------------------------------------
-// Live temporaries and the signals that end a run
-
-// Async-signal-safe: unlink, and loads of lock-free atomics.
-static void RemoveLiveTemporaries() {
-  Slot *slots = Slots.load();
-  const int used = SlotsUsed.load();
-  for (int i = 0; i < used; ++i)
-    if (char *temporary = slots[i].load()) unlink(temporary);
-}
-
-static void RemoveLiveTemporariesAndResignal(int number) {
-  RemoveLiveTemporaries();
-  // SA_RESETHAND has put the default action back: the signal ends the process once this returns.
-  raise(number);
-}
-
-// Every catchable signal whose default action ends the process (Ctrl-C, Ctrl-\, kill, a lost
-// terminal, the CPU and file-size limits, timers, the user and real-time signals, a crash) first
-// removes the live temporaries, unless the run was started with it ignored or handled. SIGPIPE is
-// left as it is: standard output that nobody reads ends the run at once, with no message, after
-// the stores. A run that ends through exit (every reported failure) removes them as well, so
-// only an uncatchable kill or a crash of the machine leaves a temporary behind.
-static void CatchEndingSignals() {
-  static bool caught = false;
-  if (caught) return;
-  caught = true;
-  std::vector<int> ending = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                             SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
-                             SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
-  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) ending.push_back(s);
-  sigemptyset(&Caught);
-  for (int s : ending) {
-    struct sigaction old;
-    if (sigaction(s, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
-        old.sa_handler != SIG_DFL)
-      continue;
-    struct sigaction action = {};
-    action.sa_handler = RemoveLiveTemporariesAndResignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    if (sigaction(s, &action, nullptr) == 0) sigaddset(&Caught, s);
-  }
-  std::atexit(RemoveLiveTemporaries);
-}
-
-// What runs between these two is never seen half done by the handler: a caught signal that comes
-// meanwhile waits until the release.
-static void HoldSignalsBack(sigset_t *saved) { pthread_sigmask(SIG_BLOCK, &Caught, saved); }
-static void ReleaseSignals(const sigset_t *saved) { pthread_sigmask(SIG_SETMASK, saved, nullptr); }
-
-// Room for `more` temporaries; called with the signals held back.
-static void MakeRoom(int more) {
-  const int used = SlotsUsed.load();
-  if (more <= SlotCapacity - used) return;
-  const int capacity = used + std::max(more, SlotCapacity);
-  Slot *slots = new Slot[capacity]();
-  Slot *old = Slots.load();
-  for (int i = 0; i < used; ++i) slots[i].store(old[i].load());
-  Slots.store(slots);
-  delete[] old;
-  SlotCapacity = capacity;
-}
-
-// Directory part of the path with its slash, or "" for a name in the current directory.
-static std::string DirectoryOf(const char *path) {
-  const char *slash = std::strrchr(path, '/');
-  return slash ? std::string(path, static_cast<std::size_t>(slash + 1 - path)) : std::string();
-}
-
-static std::string DirectoryOrDot(const char *path) {
-  const std::string directory = DirectoryOf(path);
-  return directory.empty() ? std::string(".") : directory;
-}
-
-// Creates a temporary in `path`'s directory and registers it, with `path` as its name to be;
-// returns its descriptor, or -1 when the directory takes no new file. The signals are held back
-// from before the file exists until it is registered, so that no signal finds it unlisted.
-static int CreateTemporary(const char *path) {
-  CatchEndingSignals();
-  char *temporary =
-      strdup((DirectoryOf(path) + kTemporaryPrefix + std::string(kTemporaryRandom, 'X')).c_str());
-  if (!temporary) return -1;
-  Targets.push_back(path);
-  sigset_t saved;
-  HoldSignalsBack(&saved);
-  MakeRoom(1);
-  const int fd = mkstemp(temporary);
-  if (fd >= 0) {
-    Slots.load()[SlotsUsed.load()].store(temporary);
-    SlotsUsed.fetch_add(1);
-  }
-  ReleaseSignals(&saved);
-  if (fd < 0) {
-    std::free(temporary);
-    Targets.pop_back();
-  }
-  return fd;
-}
-
-// Removes the temporary registered last.
-static void RemoveLastTemporary() {
-  sigset_t saved;
-  HoldSignalsBack(&saved);
-  const int last = SlotsUsed.load() - 1;
-  char *temporary = Slots.load()[last].exchange(nullptr);
-  unlink(temporary);
-  SlotsUsed.store(last);
-  ReleaseSignals(&saved);
-  std::free(temporary);
-  Targets.pop_back();
-}
-
-// Puts a temporary's file under its name. A name that exists is exchanged with the temporary, so
-// that the old file lives on under the temporary's name until every name of the commit has its
-// new file. A file system without the exchange gets a plain rename, which cannot be undone.
-static Move MoveIntoPlace(const char *temporary, const char *target) {
-  struct stat st;
-  if (lstat(target, &st) == 0) {
-    // The exchange would move a directory that appeared since the check.
-    if (S_ISDIR(st.st_mode)) return kNotMoved;
-    if (renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_EXCHANGE) == 0) return kExchanged;
-    if (errno != EINVAL && errno != ENOSYS) return kNotMoved;
-    return std::rename(temporary, target) == 0 ? kMovedOverOld : kNotMoved;
-  }
-  if (errno != ENOENT) return kNotMoved;
-  if (renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return kMoved;
-  if (errno != EINVAL && errno != ENOSYS) return kNotMoved;
-  return std::rename(temporary, target) == 0 ? kMoved : kNotMoved;
-}
-
-// Undoes MoveIntoPlace: the temporary's name gets the new file back, the name its old file (or
-// nothing, where it had none).
-static void MoveBack(Move move, const char *temporary, const char *target) {
-  if (move == kExchanged) renameat2(AT_FDCWD, target, AT_FDCWD, temporary, RENAME_EXCHANGE);
-  if (move == kMoved) std::rename(target, temporary);
-}
-
-// Gives every live temporary its name, in the order they were made, with the caught signals held
-// back: a signal finds the old files or all the new ones, never a mix. Returns -1, or the index of
-// the name that could not be given, after every name before it got its old file back; the
-// temporaries then stay live (holding the new files) for the exit to remove.
-static int CommitTemporaries() {
-  const int used = SlotsUsed.load();
-  std::vector<Move> moves(static_cast<std::size_t>(used), kNotMoved);
-  sigset_t saved;
-  HoldSignalsBack(&saved);
-  Slot *slots = Slots.load();
-  int failed = -1;
-  for (int i = 0; i < used && failed < 0; ++i) {
-    moves[i] = MoveIntoPlace(slots[i].load(), Targets[i].c_str());
-    if (moves[i] == kNotMoved) failed = i;
-  }
-  if (failed >= 0) {
-    for (int i = failed - 1; i >= 0; --i) MoveBack(moves[i], slots[i].load(), Targets[i].c_str());
-  } else {
-    for (int i = 0; i < used; ++i) {
-      char *temporary = slots[i].exchange(nullptr);
-      // An exchanged temporary holds the old file now.
-      if (moves[i] == kExchanged) unlink(temporary);
-      std::free(temporary);
-    }
-    SlotsUsed.store(0);
-  }
-  ReleaseSignals(&saved);
-  if (failed < 0) Targets.clear();
-  return failed;
-}
-
-// ---------------------------------------------------------------------------------------------
-// What a store will meet
-
-static bool IsKept(const struct stat &st) { return Kept.count(FileId{st.st_dev, st.st_ino}) != 0; }
-
-// The mode that fopen gives a new file.
-static mode_t NewFileMode() {
-  static const mode_t mask = [] {
-    const mode_t m = umask(0);
-    umask(m);
-    return m;
-  }();
-  return 0666 & ~mask;
-}
-
-// An append-only or immutable name (chattr +a, +i) takes no rename, over it or out of it.
-static bool RefusesRenames(const char *path) {
-  struct statx sx;
-  if (statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &sx) != 0) return false;
-  const std::uint64_t fixed = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
-  return (sx.stx_attributes & sx.stx_attributes_mask & fixed) != 0;
-}
-
-// Whether the commit's rename may put a new file under `path`'s name, in its directory: not in an
-// append-only or immutable directory (where not even the temporary could be removed again), not
-// over an append-only or immutable name, and in a sticky directory (/tmp) not over a name that
-// neither this user nor the directory's owner owns, unless the user is root.
-static bool RenameMayReplace(const char *path) {
-  const std::string directory = DirectoryOrDot(path);
-  if (RefusesRenames(directory.c_str())) return false;
-  struct stat name, dir;
-  if (lstat(path, &name) != 0) return true;  // a new name
-  if (RefusesRenames(path)) return false;
-  if (stat(directory.c_str(), &dir) != 0 || !(dir.st_mode & S_ISVTX)) return true;
-  const uid_t user = geteuid();
-  return user == 0 || user == name.st_uid || user == dir.st_uid;
-}
-
-// Whether the character device at `path` takes a store: it opens for writing and can be positioned.
-// Opened without waiting (a serial line may wait for its carrier) and without becoming the
-// process's terminal, and closed again.
-static bool DeviceTakesStore(const char *path) {
-  const int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+static bool OpenFile(FileSink *sink) {
+  const int fd = OpenStoreFile(sink->path, &sink->temporary);
   if (fd < 0) return false;
-  const bool positioned = lseek(fd, 0, SEEK_CUR) >= 0;
-  close(fd);
-  return positioned;
-}
-
-// What the name resolves to decides; a symbolic link itself is replaced, never written through.
-// An empty path names nothing: it is never the current directory's "" nor a root's "/name".
-static TargetKind Classify(const char *path, bool slice, mode_t *mode) {
-  if (*path == '\0') return kRefused;
-  struct stat st;
-  if (stat(path, &st) != 0) {
-    if (errno != ENOENT) return kRefused;
-    *mode = NewFileMode();
-    return RenameMayReplace(path) ? kReplace : kRefused;
-  }
-  if (IsKept(st)) return kRefused;
-  if (S_ISCHR(st.st_mode) && !slice) return DeviceTakesStore(path) ? kDevice : kRefused;
-  if (!S_ISREG(st.st_mode)) return kRefused;
-  // A file its owner made read-only stays protected: writing into it would have failed, and the
-  // rename must not get round that.
-  if (access(path, W_OK) != 0 || !RenameMayReplace(path)) return kRefused;
-  *mode = st.st_mode & 07777;
-  return kReplace;
-}
-
-// A trial temporary, made and removed. Every slice of a stack lies in one directory, which is
-// tried once for all.
-static bool DirectoryTakesNewFile(const char *path) {
-  const std::string directory = DirectoryOf(path);
-  if (Tried && directory == TriedDirectory) return true;
-  const int fd = CreateTemporary(path);
-  if (fd < 0) return false;
-  close(fd);
-  RemoveLastTemporary();
-  TriedDirectory = directory;
-  Tried = true;
-  return true;
-}
-
-// False when another run of the suite holds the directory. One that cannot be opened or locked
-// (missing, or on a file system without locks) is not held: the store meets what it meets.
-static bool HoldDirectory(const char *directory, bool exclusive) {
-  const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return true;
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    return true;
-  }
-  const FileId id{st.st_dev, st.st_ino};
-  for (Hold &hold : Holds) {
-    if (!(hold.id == id)) continue;
-    close(fd);
-    if (hold.exclusive || !exclusive) return true;
-    if (flock(hold.fd, LOCK_EX | LOCK_NB) == 0) hold.exclusive = true;
-    return hold.exclusive || errno != EWOULDBLOCK;
-  }
-  if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    const bool busy = errno == EWOULDBLOCK;
-    close(fd);
-    return !busy;
-  }
-  // Held until the process ends, which releases the lock.
-  Holds.push_back(Hold{id, fd, exclusive});
-  return true;
-}
-
-// A stack directory holds one stack: an entry that no slice of this one replaces would be listed
-// with it. The first such entry in byte-wise order is named.
-static void RefuseStrayEntries(const char *directory, const std::set<std::string> &names) {
-  DIR *dir = opendir(directory);
-  if (!dir) ReportDirectoryNotOpen(directory);
-  std::string stray;
-  bool found = false;
-  while (const struct dirent *entry = readdir(dir)) {
-    const char *name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || IsStoreTemporary(name) ||
-        names.count(name) != 0)
-      continue;
-    if (!found || stray > name) stray = name;
-    found = true;
-  }
-  closedir(dir);
-  if (found) PathError({directory, "/", stray.c_str()}, "stray file in output directory.");
-}
-
-// ---------------------------------------------------------------------------------------------
-// The store
-
-static bool OpenTarget(FileSink *sink) {
-  mode_t mode = 0;
-  switch (Classify(sink->path, Stacking, &mode)) {
-    case kRefused: return false;
-    case kDevice: sink->file = std::fopen(sink->path, "wb"); return sink->file != nullptr;
-    case kReplace: break;
-  }
-  const int fd = CreateTemporary(sink->path);
-  if (fd < 0) return false;
-  sink->temporary = true;
-  // Best effort: file systems without Unix modes refuse it, and the image matters more than its
-  // bits.
-  (void)fchmod(fd, mode);
   sink->file = fdopen(fd, "wb");
-  if (!sink->file) close(fd);  // the temporary goes with the failed store
+  if (!sink->file) close(fd);  // a temporary goes with the failed store
   return sink->file != nullptr;
 }
 
 static bool WriteToFile(void *context, std::uint64_t offset, const void *data, std::size_t size) {
   FileSink *sink = static_cast<FileSink *>(context);
-  if (!sink->file && !OpenTarget(sink)) return false;
+  if (!sink->file && !OpenFile(sink)) return false;
   if (offset != sink->end) {
     if (offset > static_cast<std::uint64_t>(LONG_MAX) ||
         std::fseek(sink->file, static_cast<long>(offset), SEEK_SET) != 0)
@@ -799,11 +414,7 @@ static bool WriteToFile(void *context, std::uint64_t offset, const void *data, s
   return true;
 }
 
-// The new file is synced before the rename, so that after a crash of the machine the name holds the
-// old image or the new one, never a file whose blocks were not yet written. The directory is not
-// synced: a lost rename leaves the old file, which is whole. The sync costs about a millisecond
-// per file on a local disk, little beside the work that made a slice. A failed store leaves its
-// temporary, with every other live one, to the removal at exit.
+// A failed store leaves its temporary, with every other live one, to the removal at exit.
 void StoreImageFile(const char *path, int width, int height, int BPS, SampleRows rows,
                     const char *description) {
   FileSink sink{path, nullptr, 0, false};
@@ -811,64 +422,9 @@ void StoreImageFile(const char *path, int width, int height, int BPS, SampleRows
   if (sink.file) {
     // A full disk shows only when the buffered bytes go out.
     if (std::fflush(sink.file) != 0) stored = false;
-    if (stored && sink.temporary && fsync(fileno(sink.file)) != 0) stored = false;
+    if (stored && sink.temporary && !FinishStoreFile(fileno(sink.file))) stored = false;
     if (std::fclose(sink.file) != 0) stored = false;
   }
-  if (stored && sink.temporary && !Stacking) stored = CommitTemporaries() < 0;
-  if (!stored) ReportNotStored(path);
-}
-
-void KeepFiles(char *const *paths, int count) {
-  for (int k = 0; k < count; ++k) {
-    struct stat st;
-    if (stat(paths[k], &st) == 0) Kept.insert(FileId{st.st_dev, st.st_ino});
-  }
-}
-
-void CheckImageStorable(const char *path) {
-  mode_t mode = 0;
-  switch (Classify(path, false, &mode)) {
-    case kRefused: ReportNotStored(path);
-    case kDevice: return;
-    case kReplace: break;
-  }
-  if (!HoldDirectory(DirectoryOrDot(path).c_str(), false)) ReportInUse(path);
-  if (!DirectoryTakesNewFile(path)) ReportNotStored(path);
-}
-
-void HoldOutputDirectory(const char *directory) {
-  if (!HoldDirectory(directory, true)) ReportInUse(directory);
-}
-
-void BeginStackStore(const char *directory, int count, const char *(*slicePath)(int)) {
-  if (*directory == '\0') ReportDirectoryNotOpen(directory);
-  std::set<std::string> names;
-  for (int k = 0; k < count; ++k) {
-    const char *path = slicePath(k);
-    mode_t mode = 0;
-    if (Classify(path, true, &mode) != kReplace || !DirectoryTakesNewFile(path))
-      ReportNotStored(path);
-    names.insert(path + DirectoryOf(path).size());
-  }
-  HoldOutputDirectory(directory);
-  RefuseStrayEntries(directory, names);
-  sigset_t saved;
-  HoldSignalsBack(&saved);
-  MakeRoom(count);
-  ReleaseSignals(&saved);
-  Stacking = true;
-}
-
-void CommitStackStore() {
-  Stacking = false;
-  const int failed = CommitTemporaries();
-  if (failed >= 0) ReportNotStored(Targets[failed].c_str());
-}
-
-bool IsStoreTemporary(const char *name) {
-  const std::size_t prefix = sizeof kTemporaryPrefix - 1;
-  if (std::strncmp(name, kTemporaryPrefix, prefix) != 0) return false;
-  for (std::size_t i = 0; i < kTemporaryRandom; ++i)
-    if (!std::isalnum(static_cast<unsigned char>(name[prefix + i]))) return false;
-  return name[prefix + kTemporaryRandom] == '\0';
+  if (stored && sink.temporary) stored = CommitStoreFile();
+  if (!stored) PathError(path, "file not stored.");
 }

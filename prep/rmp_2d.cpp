@@ -3,6 +3,7 @@
 #include "imagelib/error.h"
 #include "imagelib/operands.h"
 #include "imagelib/sif.h"
+#include "imagelib/store.h"
 #include "imagelib/variant.h"
 #include "prep/grid.h"
 

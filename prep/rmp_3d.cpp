@@ -5,6 +5,7 @@
 #include "imagelib/naming.h"
 #include "imagelib/operands.h"
 #include "imagelib/sif.h"
+#include "imagelib/store.h"
 #include "imagelib/variant.h"
 #include "prep/grid.h"
 

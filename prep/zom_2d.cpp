@@ -4,6 +4,7 @@
 #include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
+#include "imagelib/store.h"
 #include "prep/grid.h"
 
 static int oX, oY, BPS;

@@ -9,6 +9,7 @@
 #include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
+#include "imagelib/store.h"
 #include "imagelib/stack_slice.h"
 #include "prep/grid.h"
 

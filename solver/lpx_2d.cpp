@@ -7,6 +7,7 @@
 #include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
+#include "imagelib/store.h"
 #include "solver/lpx_2d.h"
 #include "solver/lpx_frame.h"
 
@@ -46,8 +47,12 @@ int main(int argc, char **argv) {
   // So that the loading pass, like the write-back pass after it, begins on the first cell.
   Cursor = LastCell(Nx, Ny, 1);
   LPX_2D(Nx, Ny, count, &low, &high);  // every cell is back in D when it returns
+  // The result line goes out once the image is written and before it takes its name: a line that
+  // standard output did not take fails the run with nothing stored.
+  DeferSingleCommit();
   StoreImageFile(Output, Nx, Ny, BPS, D, nullptr);
   PrintResultLine(low, high);
   CheckStandardOutput();
+  CommitSingleStore();
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "imagelib/operands.h"
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
+#include "imagelib/store.h"
 #include "imagelib/stack_slice.h"
 #include "solver/lpx_3d.h"
 #include "solver/lpx_frame.h"
@@ -74,8 +75,10 @@ int main(int argc, char **argv) {
   // So that the loading pass, like the write-back pass after it, begins by entering slice 0.
   Cursor = LastCell(Nx, Ny, Nz);
   LPX_3D(Nx, Ny, Nz, count, &low, &high);  // every output slice is complete when it returns
-  CommitStackStore();
+  // The result line goes out before the new stack takes its names: a line that standard output
+  // did not take fails the run with nothing stored.
   PrintResultLine(low, high);
   CheckStandardOutput();
+  CommitStackStore();
   return 0;
 }

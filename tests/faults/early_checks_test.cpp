@@ -509,13 +509,13 @@ INSTANTIATE_TEST_SUITE_P(Outputs, StrayEntries, ::testing::ValuesIn(kStrayEntrie
                            return info.param.name;
                          });
 
-// A temporary that another run is writing, or that an uncatchable kill left, is no stray entry.
-TEST_F(EarlyChecks, TemporaryOfTheWriterIsNoStrayEntry) {
+// A temporary that an uncatchable kill left is no stray entry: the next run that holds the
+// directory removes it.
+TEST_F(EarlyChecks, TemporaryOfAKilledRunIsNoStrayEntry) {
   WriteBytes(dir_ / "out/.slicelap-Ab12Cd", {'I', 'I'});
   const RunResult r = RunExpanded("lpx_3d_z_rb64", {"{T}/masks", "{T}/pots", "1", "{T}/out"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ListDir(dir_ / "out"),
-            (std::vector<std::string>{".slicelap-Ab12Cd", "0.tif", "1.tif", "2.tif", "3.tif"}));
+  EXPECT_EQ(ListDir(dir_ / "out"), (std::vector<std::string>{"0.tif", "1.tif", "2.tif", "3.tif"}));
 }
 
 // Takes an advisory lock on a directory, as a run of the suite that stores there does.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "imagelib/sif.h"
+#include "imagelib/store.h"
 #include "tests/faults/faults_fixture.h"
 
 namespace {

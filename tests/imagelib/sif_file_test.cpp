@@ -13,6 +13,7 @@
 
 #include "imagelib/rif.h"
 #include "imagelib/sif.h"
+#include "imagelib/store.h"
 #include "imagelib/tiff_format.h"
 #include "tests/imagelib/sif_tiff.h"
 #include "tests/support/fixtures.h"
