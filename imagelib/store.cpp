@@ -167,10 +167,10 @@ static void CatchEndingSignals() {
   static bool caught = false;
   if (caught) return;
   caught = true;
-  std::vector<int> ending = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,
-                             SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE,
+  std::vector<int> ending = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
+                             SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
                              SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
-                             SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+                             SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) ending.push_back(s);
   sigemptyset(&Caught);
   for (int s : ending) {
@@ -214,10 +214,10 @@ static void RandomLetters(char *out) {
   if (state == 0) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    state = ((static_cast<std::uint64_t>(now.tv_nsec) << 20) ^
-             static_cast<std::uint64_t>(now.tv_sec) ^
-             (static_cast<std::uint64_t>(getpid()) << 40)) |
-            1;
+    state =
+        ((static_cast<std::uint64_t>(now.tv_nsec) << 20) ^ static_cast<std::uint64_t>(now.tv_sec) ^
+         (static_cast<std::uint64_t>(getpid()) << 40)) |
+        1;
   }
   for (std::size_t i = 0; i < kTemporaryRandom; ++i) {
     state ^= state << 13;
@@ -435,7 +435,8 @@ static bool ReadRecord(int directory, std::string *text) {
   if (fd < 0) return false;
   char buffer[65536];
   ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text->append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    text->append(buffer, static_cast<std::size_t>(n));
   close(fd);
   return n == 0;
 }
@@ -452,8 +453,7 @@ static bool FinishEntry(int directory, const RecordEntry &e) {
   struct stat name, temporary;
   const bool named = Exists(directory, e.target.c_str(), &name);
   if (named && IsNewFile(name, e)) return true;
-  if (!Exists(directory, e.temporary.c_str(), &temporary) || !IsNewFile(temporary, e))
-    return false;
+  if (!Exists(directory, e.temporary.c_str(), &temporary) || !IsNewFile(temporary, e)) return false;
   if (named) {
     if (e.aside == kNoAside || !Rename(directory, e.target.c_str(), e.aside.c_str())) return false;
   }

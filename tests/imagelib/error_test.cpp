@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <new>
+#include <sys/resource.h>
 #include <string>
 
 #include "imagelib/error.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -84,6 +87,21 @@ TEST(ReportLineTest, WarningAddsItsMarkAndReturns) {
       },
       ::testing::ExitedWithCode(7),
       ::testing::Eq(std::string("slice.tif : LZW missing end of code (warning).\n")));
+}
+
+// Memory that runs out inside the standard library (a name in a list, a string) ends the run with
+// the programs' own message, not an uncaught exception.
+TEST(ErrorTest, MemoryThatRunsOutInTheLibraryIsReported) {
+  if (kUnderSanitizer)
+    GTEST_SKIP() << "an address-space limit breaks the sanitizer's own reservations";
+  auto exhaust = [] {
+    struct rlimit limit = {std::size_t(1) << 30, std::size_t(1) << 30};
+    setrlimit(RLIMIT_AS, &limit);
+    std::string names(std::size_t(2) << 30, 'x');
+    std::printf("%c", names[0]);
+  };
+  EXPECT_EXIT(exhaust(), ::testing::ExitedWithCode(1),
+              ::testing::Eq(std::string("memory allocation error.\n")));
 }
 
 }  // namespace
