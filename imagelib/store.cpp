@@ -600,9 +600,9 @@ static bool DirectoryTakesNewFile(int directory) {
 
 // Holds the directory; returns its descriptor, -1 when it cannot be opened (the store meets what
 // it meets), or sets *busy when another run of the suite holds it. A directory on a file system
-// without locks is not held. The first hold settles what a killed run left there; a shared hold
-// settles only when no other run holds the directory at all. *unsettled is set when an
-// interrupted commit cannot be finished.
+// without locks is not held. The first hold settles what a killed run left there, when no other
+// run holds the directory at all. *unsettled is set when an interrupted commit cannot be
+// finished.
 static int HoldDirectory(const char *directory, bool exclusive, bool *busy, bool *unsettled) {
   *busy = *unsettled = false;
   const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -623,11 +623,17 @@ static int HoldDirectory(const char *directory, bool exclusive, bool *busy, bool
       *busy = true;
     return hold.fd;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+  const bool alone = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (!alone && errno == EWOULDBLOCK) {
+    // Another run holds it: runs that store single files share it, a stack is refused.
+    if (exclusive)
+      *busy = true;
+    else if (flock(fd, LOCK_SH | LOCK_NB) != 0)
+      *busy = errno == EWOULDBLOCK;
+  } else {
+    // Held alone, or on a file system without locks, where no run can be excluded anyway.
     *unsettled = !SettleDirectory(fd);
-    if (!exclusive && flock(fd, LOCK_SH | LOCK_NB) != 0) *busy = errno == EWOULDBLOCK;
-  } else if (errno != EWOULDBLOCK || exclusive || flock(fd, LOCK_SH | LOCK_NB) != 0) {
-    *busy = errno == EWOULDBLOCK;
+    if (alone && !exclusive && flock(fd, LOCK_SH | LOCK_NB) != 0) *busy = errno == EWOULDBLOCK;
   }
   if (*busy) {
     close(fd);
@@ -818,10 +824,10 @@ void SettleStackBeforeReading(const char *directory) {
         std::any_of(Holds.begin(), Holds.end(), [&](const Hold &hold) { return hold.id == id; });
     // Our own hold settled it already; another run that holds it is committing now, and the lock
     // comes once it is done.
+    // On a file system without locks no run can be waited for: the commit is finished at once.
     if (!ours) {
-      int locked;
-      while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {}
-      settled = locked == 0 && SettleDirectory(fd);
+      while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+      settled = SettleDirectory(fd);
     }
   }
   close(fd);  // releases the lock
