@@ -605,6 +605,9 @@ static bool DirectoryTakesNewFile(int directory) {
 // finished.
 static int HoldDirectory(const char *directory, bool exclusive, bool *busy, bool *unsettled) {
   *busy = *unsettled = false;
+  // The operand held before is that directory still, wherever it has been moved since.
+  for (const Hold &hold : Holds)
+    if (hold.path == directory && (hold.exclusive || !exclusive)) return hold.fd;
   const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
