@@ -11,9 +11,9 @@
 #include "solver/sweep_2d.h"
 #include "solver/sweep_3d.h"
 #include "solver/usable_cpus.h"
-#include "tests/solver/sweeps_literal.h"
+#include "reference/sweeps_literal.h"
 #include "tests/solver/sweep_variants.h"
-#include "tests/solver/sweeps_setup.h"
+#include "reference/sweeps_setup.h"
 #include "tests/solver/thread_start_seam.h"
 #include "tests/support/testutil.h"
 
@@ -31,9 +31,9 @@ TYPED_TEST_SUITE(SweepsThreadsTest, Variants);
 
 const int kThreads[] = {1, 2, 3, 8};
 
-// Planes of the wavefront: slices in 3D, strips of rows in 2D.
+// Planes of the wavefront: slices in 3D, groups of rows in 2D.
 int Planes(const std::vector<int> &dims) {
-  return dims.size() == 3 ? dims[2] : (dims[1] + sweep::kStripRows - 1) / sweep::kStripRows;
+  return dims.size() == 3 ? dims[2] : sweep::PlanesOfRows(dims[1], sweep::kPlaneRows);
 }
 
 template <bool RB, class Field>
@@ -63,8 +63,8 @@ struct Case {
 };
 
 // One plane; fewer planes than threads; planes for part of a team; planes for all eight with
-// little slack and with some; 2D images from one strip to many; lexicographic chains over three
-// strips a slice (the last short) and over strips of one row.
+// little slack and with some; 2D images from one plane to many; lexicographic chains over three
+// planes a slice (the last short) and over planes of one row.
 const Case kCases[] = {
     {{6, 5, 1}, 2, 0.7},    {{3, 4, 5}, 0, 0.6},   {{9, 7, 11}, 1, 0.5},    {{9, 7, 16}, 2, 0.9},
     {{20, 13, 41}, 2, 0.5}, {{65, 3, 33}, 0, 1.0}, {{9, 3}, 0, 0.8},        {{33, 30}, 1, 0.5},
