@@ -1,7 +1,8 @@
 // The production sweeps on teams of 1, 2, 3 and 8 threads against the literal transcription:
 // every bit of the padded field, both orders and precisions, volumes with fewer planes than
 // threads and with enough for the whole team, sweep counts that end in a full and in a short
-// round, a team crowded onto one CPU, and a team some of whose threads cannot be started.
+// round, a team crowded onto one CPU, and a team some of whose threads cannot be started; the
+// lexicographic chains on teams, where they take over; the helpers' signal masks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -175,6 +176,26 @@ TYPED_TEST(TeamChainsTest, MatchLiteralBitForBit) {
                           << ", literal " << want[at];
       }
     }
+  }
+}
+
+// Where chains take over on a team of n threads, as the README says: from 8n (S + 1) / S slices of
+// S groups of rows, 10n slices of 64^2 and 8.5n of 128^2, and from 16n groups of an image; a slice
+// or a group fewer runs the rows.
+TEST(SweepsTeam, ChainsTakeOverFromEightStridesAThread) {
+  for (int n : {2, 3, 8}) {
+    SCOPED_TRACE(::testing::Message() << n << " threads");
+    auto chained_3d = [&](int side, int nz) {
+      return sweep::Chained3D(false, side, side, nz, 2, sweep::kChainedSweeps, n);
+    };
+    EXPECT_TRUE(chained_3d(64, 10 * n));
+    EXPECT_FALSE(chained_3d(64, 10 * n - 1));
+    const int fewest_128 = (17 * n + 1) / 2;  // 8.5n, rounded up
+    EXPECT_TRUE(chained_3d(128, fewest_128));
+    EXPECT_FALSE(chained_3d(128, fewest_128 - 1));
+    // Rows of 1024 cells: a group is one row.
+    EXPECT_TRUE(sweep::Chained2D(false, 1024, 16 * n, 2, sweep::kChainedSweeps, n));
+    EXPECT_FALSE(sweep::Chained2D(false, 1024, 16 * n - 1, 2, sweep::kChainedSweeps, n));
   }
 }
 
