@@ -181,8 +181,7 @@ inline void RunStages(int planes, int reach, int lag, std::int64_t stages, Team 
   };
   std::vector<std::thread> helpers;
   int started = 1;
-  // Helpers start blocking signals: the store holds them back on its own thread only (the mask is
-  // per thread).
+  // Helpers start with signals blocked: the store holds them back on its own thread only.
   sigset_t all, saved;
   AsynchronousSignals(&all);
   pthread_sigmask(SIG_BLOCK, &all, &saved);
