@@ -7,6 +7,8 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 THREAD_SANITIZE_BUILD ?= build-tsan
 CLANG_BUILD ?= build-clang
+# ON turns every compiler warning into an error, in every build below; CI sets it.
+SLICELAP_WERROR ?= OFF
 
 .PHONY: all configure programs test test-sanitize test-clang same-bits format format-check demo bench clean
 
@@ -14,7 +16,7 @@ all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 configure:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DSLICELAP_WERROR=$(SLICELAP_WERROR)
 
 programs: configure
 	cmake --build $(BUILD) -j $(JOBS) --target programs make_mask
@@ -27,15 +29,15 @@ test: all
 # that run the relaxation sweeps (label "sweeps") run once more under the thread sanitizer: no data
 # race between the threads of a team.
 test-sanitize:
-	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSLICELAP_SANITIZE=ON
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSLICELAP_SANITIZE=ON -DSLICELAP_WERROR=$(SLICELAP_WERROR)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure --no-tests=error -j $(JOBS)
-	cmake -S . -B $(THREAD_SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSLICELAP_SANITIZE_THREAD=ON
+	cmake -S . -B $(THREAD_SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSLICELAP_SANITIZE_THREAD=ON -DSLICELAP_WERROR=$(SLICELAP_WERROR)
 	cmake --build $(THREAD_SANITIZE_BUILD) -j $(JOBS) --target sweep_tests
 	TSAN_OPTIONS="halt_on_error=1 allocator_may_return_null=1" ctest --test-dir $(THREAD_SANITIZE_BUILD) --output-on-failure --no-tests=error -j $(JOBS) -L '^sweeps$$'
 
 test-clang:
-	cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++
+	cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DSLICELAP_WERROR=$(SLICELAP_WERROR)
 	cmake --build $(CLANG_BUILD) -j $(JOBS)
 	ctest --test-dir $(CLANG_BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 

@@ -15,8 +15,8 @@
 #include "solver/sweep_2d.h"
 #include "solver/sweep_3d.h"
 #include "solver/usable_cpus.h"
-#include "tests/solver/sweeps_literal.h"
-#include "tests/solver/sweeps_setup.h"
+#include "reference/sweeps_literal.h"
+#include "reference/sweeps_setup.h"
 
 namespace {
 

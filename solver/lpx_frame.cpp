@@ -53,12 +53,12 @@ void PrintResultLine(double low, double high) {
               static_cast<unsigned long>(N));
   if (N != 0) {
     // The variance takes the mean as printed, rounded to double.
-    const double mean =
+    const double mean_change =
         static_cast<double>(static_cast<long double>(S1) / static_cast<long double>(N));
-    std::printf("\t%le\t", mean);
-    const double variance =
-        static_cast<double>(static_cast<long double>(S2) / static_cast<long double>(N) -
-                            static_cast<long double>(mean) * static_cast<long double>(mean));
+    std::printf("\t%le\t", mean_change);
+    const double variance = static_cast<double>(
+        static_cast<long double>(S2) / static_cast<long double>(N) -
+        static_cast<long double>(mean_change) * static_cast<long double>(mean_change));
     if (variance < 0)
       std::printf("0");
     else

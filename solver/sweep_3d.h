@@ -17,9 +17,11 @@
 
 namespace sweep {
 
-// R[k] = 1 / (k - 1), the nearest value of the field type (IEEE division rounds to nearest).
+// R[k] = 1 / (k - 1), the nearest value of the field type (IEEE division rounds to nearest), for
+// the codes 0 to 9: a code is 1 plus the link weights, at most 9 where a one-cell-thick volume
+// puts both electrode faces (2 each) and four inner neighbours around a cell.
 template <class Field>
-constexpr Field kReciprocals3D[11] = {0,
+constexpr Field kReciprocals3D[10] = {0,
                                       0,
                                       Field(1) / 1,
                                       Field(1) / 2,
@@ -28,8 +30,7 @@ constexpr Field kReciprocals3D[11] = {0,
                                       Field(1) / 5,
                                       Field(1) / 6,
                                       Field(1) / 7,
-                                      Field(1) / 8,
-                                      Field(1) / 9};
+                                      Field(1) / 8};
 
 // One update, every term in extended precision and in this order, rounded once when returned.
 // Neighbours come as previous slice, previous row, previous column, next column, next row,
@@ -54,32 +55,43 @@ constexpr std::size_t kPlaneBudget3D = std::size_t{4} << 20;
 // of what it reads from the next plane in the first-level cache.
 constexpr int kBandRows3D = 4;
 
-// Lexicographic sweeps run as interleaved chains (sweep_chains.h) from this many slices on. With
-// fewer, the lists, kept to half of the volume, leave room for two or three chains, and on a
-// dense mask these lose to the rows below, staggered (one CPU, 192^2 x 4 and x 6 slices at
-// porosity 0.9: 43 % and 11 % slower, at 0.5 20-30 % faster; with 8 slices, 64^2, 36 % faster at
-// both).
+// Lexicographic sweeps run as interleaved chains (sweep_chains.h) from this many slices on, and on
+// a team of n threads only from about 8n slices on (PlanChains says exactly). With fewer slices
+// the lists, kept to half of the volume, leave room for two or three chains, and on a dense mask
+// these lose to the rows below, staggered (one CPU, 192^2 x 4 and x 6 slices at porosity 0.9: 43 %
+// and 11 % slower, at 0.5 20-30 % faster; with 8 slices, 64^2, 36 % faster at both).
 constexpr int kLeastChainedSlices = 8;
 
-inline bool Chained3D(bool red_black, int Nz) { return !red_black && Nz >= kLeastChainedSlices; }
+// Whether `count` lexicographic sweeps, `depth` a pass, run as chains on `threads` threads (where
+// their lists can be mapped).
+inline bool Chained3D(bool red_black, int Nx, int Ny, int Nz, std::uint32_t count,
+                      std::uint32_t depth, int threads) {
+  return !red_black && Nz >= kLeastChainedSlices &&
+         PlanChains(Nx, Ny, Nz, count, depth, threads).runs;
+}
 
-// `count` sweeps (none for 0) in place, `depth` of them fused in one pass over memory, on up to
-// `threads` threads. RelaxSweeps3D below chooses the depth.
+// `count` lexicographic sweeps as chains, `depth` of them a pass; false, having changed nothing,
+// where chains do not run.
 template <bool RedBlack, class Field>
-void RelaxFusedSweeps3D(const signed char *code, Field *field, int Nx, int Ny, int Nz,
-                        std::uint32_t count, std::uint32_t depth, int threads = 1) {
+bool RelaxChainedSweeps3D(const signed char *code, Field *field, int Nx, int Ny, int Nz,
+                          std::uint32_t count, std::uint32_t depth, int threads) {
+  if (RedBlack || Nz < kLeastChainedSlices) return false;
+  const std::ptrdiff_t sy = static_cast<std::ptrdiff_t>(Nx) + 2;
+  const std::ptrdiff_t sz = sy * (static_cast<std::ptrdiff_t>(Ny) + 2);
+  auto update = [=](Field *p, Field r) {
+    *p = RelaxedValue3D(*p, p[-sz], p[-sy], p[-1], p[1], p[sy], p[sz], r);
+  };
+  return RunChainedSweeps(code, field + sz + sy + 1, Nx, Ny, Nz, sy, sz, count, depth, threads,
+                          kReciprocals3D<Field>, update);
+}
+
+// `count` sweeps row by row, `depth` of them fused in one pass over memory.
+template <bool RedBlack, class Field>
+void RelaxRowSweeps3D(const signed char *code, Field *field, int Nx, int Ny, int Nz,
+                      std::uint32_t count, std::uint32_t depth, int threads) {
   const std::ptrdiff_t sy = static_cast<std::ptrdiff_t>(Nx) + 2;
   const std::ptrdiff_t sz = sy * (static_cast<std::ptrdiff_t>(Ny) + 2);
   const Field *const R = kReciprocals3D<Field>;
-
-  if (Chained3D(RedBlack, Nz)) {
-    auto update = [=](Field *p, Field r) {
-      *p = RelaxedValue3D(*p, p[-sz], p[-sy], p[-1], p[1], p[sy], p[sz], r);
-    };
-    if (RunChainedSweeps(code, field + sz + sy + 1, Nx, Ny, Nz, sy, sz, count, depth, threads, R,
-                         update))
-      return;
-  }
 
   auto codes = [&](int z, int y) { return code + (static_cast<std::ptrdiff_t>(z) * Ny + y) * Nx; };
   // The update of the relaxed cells of row (z, y).
@@ -114,6 +126,15 @@ void RelaxFusedSweeps3D(const signed char *code, Field *field, int Nx, int Ny, i
   RunSweeps<RedBlack>(Nz, bands, count, depth, threads, plane);
 }
 
+// `count` sweeps (none for 0) in place, `depth` of them fused in one pass over memory (as chains or
+// as rows), on up to `threads` threads. RelaxSweeps3D below chooses the depth.
+template <bool RedBlack, class Field>
+void RelaxFusedSweeps3D(const signed char *code, Field *field, int Nx, int Ny, int Nz,
+                        std::uint32_t count, std::uint32_t depth, int threads = 1) {
+  if (!RelaxChainedSweeps3D<RedBlack>(code, field, Nx, Ny, Nz, count, depth, threads))
+    RelaxRowSweeps3D<RedBlack>(code, field, Nx, Ny, Nz, count, depth, threads);
+}
+
 }  // namespace sweep
 
 // Runs `count` sweeps (none for 0) in place, on `threads` threads: by default one per CPU the
@@ -121,11 +142,13 @@ void RelaxFusedSweeps3D(const signed char *code, Field *field, int Nx, int Ny, i
 template <bool RedBlack, class Field>
 void RelaxSweeps3D(const signed char *code, Field *field, int Nx, int Ny, int Nz,
                    std::uint32_t count, int threads = UsableCpus()) {
+  if (sweep::RelaxChainedSweeps3D<RedBlack>(code, field, Nx, Ny, Nz, count, sweep::kChainedSweeps,
+                                            threads))
+    return;
+  // Chains declined: the rows take the depth that suits them, not the chains'.
   const std::size_t plane_bytes =
       (static_cast<std::size_t>(Nx) + 2) * (static_cast<std::size_t>(Ny) + 2) * sizeof(Field);
   const std::uint32_t depth =
-      sweep::Chained3D(RedBlack, Nz)
-          ? sweep::kChainedSweeps
-          : sweep::FusionDepth(RedBlack ? 2 : 1, plane_bytes, sweep::kPlaneBudget3D);
-  sweep::RelaxFusedSweeps3D<RedBlack>(code, field, Nx, Ny, Nz, count, depth, threads);
+      sweep::FusionDepth(RedBlack ? 2 : 1, plane_bytes, sweep::kPlaneBudget3D);
+  sweep::RelaxRowSweeps3D<RedBlack>(code, field, Nx, Ny, Nz, count, depth, threads);
 }

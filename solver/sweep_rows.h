@@ -1,9 +1,9 @@
 // Row and plane machinery shared by the 2D and 3D relaxation sweeps: which cells of a row are
 // relaxed, and in which order planes of several sweeps may be visited without changing a bit.
 //
-// Words: a plane is what a wavefront advances by, a slice of a volume or a strip of consecutive
+// Words: a plane is what a wavefront advances by, a slice of a volume or a group of consecutive
 // rows (of an image, or of a slice for the chains of sweep_chains.h); a band is a group of rows of
-// a slice that the stages of one 3D step all visit before the next group.
+// a slice that the stages of one 3D step all visit before the next band.
 #pragma once
 
 #include <algorithm>
@@ -73,7 +73,6 @@ inline void ForRelaxedCellsStaggered(const signed char *const *codes, int n, Vis
   for (int step = 0; step < chunks + K - 1; ++step) {
     std::uint64_t bits[K];
     int base[K];
-    bool more = false;
 #pragma GCC unroll 8
     for (int k = 0; k < K; ++k) {
       const int chunk = step - k;
@@ -82,15 +81,16 @@ inline void ForRelaxedCellsStaggered(const signed char *const *codes, int n, Vis
       if (chunk >= 0 && chunk < chunks) {
         const int len = n - base[k] < kStagger ? n - base[k] : kStagger;
         bits[k] = RelaxedBits(codes[k] + base[k], len);
-        more |= bits[k] != 0;
       }
     }
-    // All rows have a cell left: one of each, no test per row. Then each row drains alone.
-    while (more) {
+    auto all_have_cells = [&] {
       bool all = true;
 #pragma GCC unroll 8
       for (int k = 0; k < K; ++k) all &= bits[k] != 0;
-      if (!all) break;
+      return all;
+    };
+    // All rows have a cell left: one of each, no test per row. Then each row drains alone.
+    while (all_have_cells()) {
 #pragma GCC unroll 8
       for (int k = 0; k < K; ++k) {
         visit[k](base[k] + __builtin_ctzll(bits[k]));

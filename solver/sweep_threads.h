@@ -2,8 +2,8 @@
 //
 // A sweep is a sequence of stages over planes (a red-black sweep two, one per colour; a
 // lexicographic sweep one), and the stage s on plane q reads only planes q - reach to q + reach
-// and writes only plane q. The planes are slices or strips of image rows with a reach of 1, or,
-// for lexicographic sweeps as chains (sweep_chains.h), strips of rows with a reach of the strips
+// and writes only plane q. The planes are slices or groups of image rows with a reach of 1, or,
+// for lexicographic sweeps as chains (sweep_chains.h), groups of rows with a reach of the planes
 // of a slice. The serial order gives every update exactly these values:
 //   (a) the planes after q as stage s - 1 left them, and those before q as stage s - 1 left
 //       them too (a red-black stage never reads its own colour in another plane) or, in a
@@ -34,6 +34,9 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <signal.h>
 
 #include "solver/sweep_rows.h"
 
@@ -145,6 +148,12 @@ inline void RunShare(int k, int n, int planes, int reach, int lag, std::int64_t 
   }
 }
 
+// Every signal but those a thread raises on itself by a fault, which cannot wait.
+inline void AsynchronousSignals(sigset_t *set) {
+  sigfillset(set);
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(set, s);
+}
+
 // `stages` stages over `planes` planes on the team (the calling thread included), each thread's
 // runs as wavefronts of the given lag, where a stage on plane p reads planes p - reach to
 // p + reach; step as for RunShare.
@@ -172,6 +181,10 @@ inline void RunStages(int planes, int reach, int lag, std::int64_t stages, Team 
   };
   std::vector<std::thread> helpers;
   int started = 1;
+  // Helpers start with signals blocked: the store holds them back on its own thread only.
+  sigset_t all, saved;
+  AsynchronousSignals(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &saved);
   try {
     helpers.reserve(team.threads - 1);
     for (int k = 1; k < team.threads; ++k) {
@@ -179,6 +192,7 @@ inline void RunStages(int planes, int reach, int lag, std::int64_t stages, Team 
       ++started;
     }
   } catch (...) {}
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   {
     std::lock_guard<std::mutex> hold(gate);
     running = started;

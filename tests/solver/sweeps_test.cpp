@@ -9,9 +9,9 @@
 
 #include "solver/sweep_2d.h"
 #include "solver/sweep_3d.h"
-#include "tests/solver/sweeps_literal.h"
+#include "reference/sweeps_literal.h"
 #include "tests/solver/sweep_variants.h"
-#include "tests/solver/sweeps_setup.h"
+#include "reference/sweeps_setup.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ const SizeCase k3DSizes[] = {
     {{1, 1, 9}, 2},    {{9, 1, 1}, 1},  {{2, 2, 2}, 0},   {{3, 4, 5}, 1},   {{8, 7, 6}, 2},
     {{17, 16, 15}, 0}, {{65, 3, 4}, 1}, {{130, 5, 3}, 2}, {{12, 13, 1}, 1}, {{20, 21, 22}, 2},
 };
-// Where lexicographic sweeps do not run as chains (below 8 slices, 20 strips), their rows run one
+// Where lexicographic sweeps do not run as chains (below 8 slices, 20 planes), their rows run one
 // by one up to porosity 0.5 and staggered from 0.9 on.
 const double kPorosities[] = {0.1, 0.3, 0.5, 0.7, 0.9, 1.0};
 
@@ -134,8 +134,8 @@ TYPED_TEST(SweepsTest, DefaultDepthSplitsLongRunsExactly) {
   EXPECT_EQ(FirstDifference(want, got), -1);
 
   const int wide = static_cast<int>(sweep::kRowBudget2D / 20 / sizeof(Field));
-  const std::size_t strip = sweep::kStripRows * (wide + 2) * sizeof(Field);
-  ASSERT_LT(sweep::FusionDepth(kRB ? 2 : 1, strip, sweep::kRowBudget2D), 7u);
+  const std::size_t plane2d = sweep::kPlaneRows * (wide + 2) * sizeof(Field);
+  ASSERT_LT(sweep::FusionDepth(kRB ? 2 : 1, plane2d, sweep::kRowBudget2D), 7u);
   const auto p2 = MakeProblem<Field>({wide, 13}, 0.5, 0, 78);
   want = p2.field;
   got = p2.field;
@@ -144,8 +144,8 @@ TYPED_TEST(SweepsTest, DefaultDepthSplitsLongRunsExactly) {
   EXPECT_EQ(FirstDifference(want, got), -1);
 }
 
-// Lexicographic sweeps as interleaved chains over strips of rows: on both sides of where they take
-// over, with several strips a slice and a short last strip, rows over several list segments (one of
+// Lexicographic sweeps as interleaved chains over planes of rows: on both sides of where they take
+// over, with several planes a slice and a short last plane, rows over several list segments (one of
 // them without a relaxed cell), slices and images one cell wide, sweep counts below, at and past
 // the default depth, and passes that do not divide them.
 template <class V>
@@ -161,16 +161,16 @@ struct ChainCase {
 };
 
 const ChainCase kChainCases[] = {
-    {{64, 40, 8}, 2, true, "fewest slices that chain; strips of 16, 16 and 8 rows"},
+    {{64, 40, 8}, 2, true, "fewest slices that chain; planes of 16, 16 and 8 rows"},
     {{64, 40, 7}, 2, false, "one slice fewer"},
-    {{200, 20, 9}, 0, true, "four strips a slice, the last of 2 rows"},
+    {{200, 20, 9}, 0, true, "four planes a slice, the last of 2 rows"},
     {{8200, 2, 8}, 1, true, "rows of 8200 cells over two list segments"},
-    {{3, 3, 40}, 2, true, "slices of one strip"},
+    {{3, 3, 40}, 2, true, "slices of one plane"},
     {{1, 1, 64}, 2, true, "slices of one cell"},
-    {{50, 420}, 1, true, "fewest strips that chain, 21 rows each"},
-    {{50, 399}, 1, false, "one strip fewer"},
+    {{50, 420}, 1, true, "fewest planes that chain, 21 rows each"},
+    {{50, 399}, 1, false, "one plane fewer"},
     {{20000, 21}, 0, true, "rows over three list segments, the middle one empty"},
-    {{1030, 24}, 1, true, "strips of one row"},
+    {{1030, 24}, 1, true, "planes of one row"},
     {{1, 25000}, 0, true, "an image one cell wide"},
 };
 
@@ -179,7 +179,9 @@ TYPED_TEST(ChainedSweepsTest, MatchLiteralBitForBit) {
   std::uint64_t seed = 3000;
   for (const ChainCase &c : kChainCases) {
     const auto &d = c.dims;
-    ASSERT_EQ(d.size() == 2 ? sweep::Chained2D(false, d[0], d[1]) : sweep::Chained3D(false, d[2]),
+    ASSERT_EQ(d.size() == 2
+                  ? sweep::Chained2D(false, d[0], d[1], 2, sweep::kChainedSweeps, 1)
+                  : sweep::Chained3D(false, d[0], d[1], d[2], 2, sweep::kChainedSweeps, 1),
               c.chained)
         << c.what;
     for (double porosity : {0.5, 1.0}) {

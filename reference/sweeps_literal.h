@@ -20,7 +20,7 @@ struct Table {
                                   Field(0.25L),
                                   Field(0.2L),
                                   Field(0.166666666666666666666667L)};
-  static constexpr Field R3[11] = {0,
+  static constexpr Field R3[10] = {0,
                                    0,
                                    Field(1.0L),
                                    Field(0.5L),
@@ -29,8 +29,7 @@ struct Table {
                                    Field(0.2L),
                                    Field(0.166666666666666666666667L),
                                    Field(0.142857142857142857142857L),
-                                   Field(0.125L),
-                                   Field(0.111111111111111111111111L)};
+                                   Field(0.125L)};
 };
 
 template <bool RedBlack, class Field>
