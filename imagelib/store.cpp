@@ -189,8 +189,8 @@ static void CatchEndingSignals() {
 
 // What runs between these two is never seen half done by the handler: a caught signal that comes
 // meanwhile waits until the release. The mask binds the calling thread only; the relaxation's
-// threads block every signal from their start, and none runs while the store works, so no other
-// thread can take the signal meanwhile.
+// helper threads start with every signal but the faults' blocked, and none runs while the store
+// works, so no other thread can take a caught signal meanwhile.
 static void HoldSignalsBack(sigset_t *saved) { pthread_sigmask(SIG_BLOCK, &Caught, saved); }
 static void ReleaseSignals(const sigset_t *saved) { pthread_sigmask(SIG_SETMASK, saved, nullptr); }
 
