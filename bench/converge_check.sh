@@ -13,8 +13,9 @@
 # COARSE_BUILD relax its ramp, and zom_3d carries the result to the mask's grid first; that time
 # counts in the table. With RUNS=FILE in the environment the recorded runs are kept in FILE (each
 # result line, a tab, the seconds since the start), and when FILE exists they are taken from it and
-# nothing is relaxed: the rule is checked again on the same runs. Prints the recorded runs, then one
-# table row per target:
+# nothing is relaxed: the rule is checked again on the same runs. With TRUTH=VALUE the true value is
+# VALUE (from a longer run elsewhere) instead. Prints the recorded runs, then one table row per
+# target:
 #   | volume, phase | axis | target | sweeps | seconds | limit | bound | true value | error |
 set -eu
 bin=$(cd "$1" && pwd) readme=$2 mask=$3 build=$4 name=$5 maxruns=$6
@@ -70,8 +71,12 @@ else
   [ -z "${RUNS:-}" ] || cp "$work/runs" "$RUNS"
 fi
 awk -F '\t' -v s="$sweeps" '{ printf "#   %6d sweeps  %s  %s  %s s\n", NR * s, $1, $2, $NF }' "$work/runs"
-truth=$last
-[ $held -ge 2 ] || echo "# (the mean flux still moved after $maxruns runs: the last one stands as the true value)"
+truth=${TRUTH:-$last}
+if [ -n "${TRUTH:-}" ]; then
+  echo "# the true value given: $TRUTH"
+elif [ $held -lt 2 ]; then
+  echo "# (the mean flux still moved after $runs runs: the last one stands as the true value)"
+fi
 
 # The README's converge, fed the recorded lines: a stand-in for the build prints the next one.
 awk '/^converge\(\) \(/ { on = 1 } on { print } on && /^\)$/ { exit }' "$readme" >"$work/converge.sh"
