@@ -1,6 +1,6 @@
 #!/bin/sh
-# The README's whole-run benchmark command, run small: it must time every build it is given and stop
-# with the program's message, not print a figure, when a run fails.
+# The whole-run benchmark command (bench/README.md), run small: it must time every build it is
+# given and stop with the program's message, not print a figure, when a run fails.
 # usage: whole_run_check.sh SOURCE_DIR BUILD_DIR WORK_DIR
 set -eu
 src=$1 build=$2 work=$3
