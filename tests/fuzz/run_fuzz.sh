@@ -65,7 +65,8 @@ mkdir -p "$bin" "$seeds/rif" "$seeds/csi" "$findings" "$logs"
 echo "== building in $bin"
 lib=$root/imagelib
 sources_rif=("$root/tests/fuzz/rif_fuzz.cpp" "$lib/error.cpp" "$lib/rif.cpp")
-sources_csi=("$root/tests/fuzz/csi_fuzz.cpp" "$lib/error.cpp" "$lib/rif.cpp" "$lib/csi.cpp" "$lib/sif.cpp")
+sources_csi=("$root/tests/fuzz/csi_fuzz.cpp" "$lib/error.cpp" "$lib/rif.cpp" "$lib/csi.cpp" "$lib/sif.cpp"
+             "$lib/store.cpp")
 flags=(-std=c++17 -O1 -g -fno-omit-frame-pointer -ffp-contract=off -Wall -Wextra
        -fno-sanitize-recover=all -I"$root")
 wraps=-Wl,--wrap=exit,--wrap=malloc,--wrap=fopen,--wrap=fclose,--wrap=opendir,--wrap=closedir
@@ -78,7 +79,7 @@ for h in "${harnesses[@]}"; do
   unset -n sources
 done
 "$cxx" -std=c++17 -O1 -I"$root" -o "$bin/make_seeds" "$root/tests/fuzz/make_seeds.cpp" \
-  "$root/tests/support/tiff_builder.cpp" "$lib/error.cpp" "$lib/sif.cpp"
+  "$root/tests/support/tiff_builder.cpp" "$lib/error.cpp" "$lib/sif.cpp" "$lib/store.cpp"
 
 # ---------------------------------------------------------------------------------------------------
 # Seeds for ReadImageFile: our writer's files and the fixture builder's, then libtiff's rewrites of the
@@ -174,7 +175,9 @@ done
 
 # ---------------------------------------------------------------------------------------------------
 # Replay the corpus one input per process: no state carried over, real exits, LeakSanitizer on every
-# input that succeeds. A replay must end with 0 or 1, nothing else.
+# input that succeeds. A replay must end with 0 or 1, nothing else. Blocks above the fuzzer's own
+# limit (its -rss_limit_mb) come back null here too: a file that claims an image of tens of GB is
+# refused at once, where the sanitizer's allocator would spend seconds mapping the block.
 replay_one() {  # replay_one HARNESS INPUT
   local code=0 name
   name=$findings/$1-replay-$(basename "$2")
@@ -190,7 +193,8 @@ export -f replay_one
 export bin findings hang_seconds
 for h in "${harnesses[@]}"; do
   find "$corpus/$h" -type f -print0 |
-    ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 TMPDIR=$fuzz_tmp \
+    ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:max_allocation_size_mb=4096 \
+      TMPDIR=$fuzz_tmp \
       xargs -0 -P 2 -I{} bash -c 'replay_one "$@"' _ "$h" {}
   echo "== $h: replayed $(find "$corpus/$h" -type f | wc -l) corpus inputs one per process"
 done
