@@ -399,9 +399,8 @@ static bool ReadNumber(const std::string &text, std::size_t *at, char end, std::
 // A name that stays inside the directory: not empty, ".", "..", nor holding '/' or NUL.
 static bool ReadName(const std::string &text, std::size_t *at, std::string *name) {
   std::uint64_t length;
-  if (!ReadNumber(text, at, ' ', &length) || length > text.size() - *at ||
-      length >= text.size() - *at)
-    return false;
+  // The name and its newline must both be there.
+  if (!ReadNumber(text, at, ' ', &length) || length >= text.size() - *at) return false;
   *name = text.substr(*at, length);
   *at += length;
   if (text[(*at)++] != '\n') return false;

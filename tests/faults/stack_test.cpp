@@ -621,4 +621,28 @@ TEST_F(StackFixture, SyncsComeInTheOrderThatSurvivesAPowerCut) {
   EXPECT_EQ(calls.back(), "fsync directory");
 }
 
+// A commit record that does not describe the directory (damaged, or naming files that are not
+// there) is never acted on: the run that would finish it refuses, reader or writer, and every file
+// stays as it was.
+TEST_F(StackFixture, RecordThatDoesNotMatchIsLeftAlone) {
+  const char *const records[] = {
+      "not a record\n",
+      "slicelap commit record 1\n1\n16 .slicelap-AAAAAA\n1 -\n12 34\n5 0.tif\nend\n",
+      "slicelap commit record 1\n1\n16 .slicelap-AAAAAA\n1 -\n12 34\n7 ../x.tif\nend\n",
+  };
+  for (const char *record : records) {
+    SCOPED_TRACE(record);
+    WriteText(dir_ / "pots/.slicelap-commit-record", record);
+    const Snapshot before = TakeSnapshot(dir_.path());
+    const RunResult written =
+        RunExpanded("lpx_3d_z_rb64", {"{T}/masks", "{T}/pots", "2", "{T}/pots"});
+    EXPECT_EQ(written.status, 1);
+    EXPECT_EQ(written.err, T("{T}/pots : directory not open.\n"));
+    const RunResult read = RunExpanded("grm_3d_z", {"{T}/masks", "{T}/pots"});
+    EXPECT_EQ(read.status, 1);
+    EXPECT_EQ(read.err, T("{T}/pots : directory not open.\n"));
+    EXPECT_TRUE(TakeSnapshot(dir_.path()) == before);
+  }
+}
+
 }  // namespace
