@@ -597,6 +597,32 @@ static bool DirectoryTakesNewFile(int directory) {
   return true;
 }
 
+// The directory opened for reading, with its identity; -1 when it cannot be opened.
+static int OpenDirectory(const char *directory, FileId *id) {
+  const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (fd >= 0) *id = FileId{st.st_dev, st.st_ino};
+  return fd;
+}
+
+// This run's hold on the directory that the operand named when it was held (wherever that
+// directory is now), or on the directory `id`; null when there is none.
+static Hold *HeldAs(const char *directory) {
+  for (Hold &hold : Holds)
+    if (hold.path == directory) return &hold;
+  return nullptr;
+}
+
+static Hold *HeldWithId(const FileId &id) {
+  for (Hold &hold : Holds)
+    if (hold.id == id) return &hold;
+  return nullptr;
+}
+
 // Holds the directory; returns its descriptor, -1 when it cannot be opened (the store meets what
 // it meets), or sets *busy when another run of the suite holds it. A directory on a file system
 // without locks is not held. The first hold settles what a killed run left there, when no other
@@ -605,25 +631,19 @@ static bool DirectoryTakesNewFile(int directory) {
 static int HoldDirectory(const char *directory, bool exclusive, bool *busy, bool *unsettled) {
   *busy = *unsettled = false;
   // The operand held before is that directory still, wherever it has been moved since.
-  for (const Hold &hold : Holds)
-    if (hold.path == directory && (hold.exclusive || !exclusive)) return hold.fd;
-  const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const Hold *same = HeldAs(directory);
+  if (same && (same->exclusive || !exclusive)) return same->fd;
+  FileId id;
+  const int fd = OpenDirectory(directory, &id);
   if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (Hold *hold = HeldWithId(id)) {
     close(fd);
-    return -1;
-  }
-  const FileId id{st.st_dev, st.st_ino};
-  for (Hold &hold : Holds) {
-    if (!(hold.id == id)) continue;
-    close(fd);
-    if (hold.exclusive || !exclusive) return hold.fd;
-    if (flock(hold.fd, LOCK_EX | LOCK_NB) == 0)
-      hold.exclusive = true;
+    if (hold->exclusive || !exclusive) return hold->fd;
+    if (flock(hold->fd, LOCK_EX | LOCK_NB) == 0)
+      hold->exclusive = true;
     else if (errno == EWOULDBLOCK)
       *busy = true;
-    return hold.fd;
+    return hold->fd;
   }
   const bool alone = flock(fd, LOCK_EX | LOCK_NB) == 0;
   if (!alone && errno == EWOULDBLOCK) {
@@ -816,21 +836,16 @@ void CommitStackStore() {
 }
 
 void SettleStackBeforeReading(const char *directory) {
-  const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  FileId id;
+  const int fd = OpenDirectory(directory, &id);
   if (fd < 0) return;  // the listing reports it
-  struct stat st;
   bool settled = true;
-  if (RecordPresent(fd) && fstat(fd, &st) == 0) {
-    const FileId id{st.st_dev, st.st_ino};
-    const bool ours =
-        std::any_of(Holds.begin(), Holds.end(), [&](const Hold &hold) { return hold.id == id; });
-    // Our own hold settled it already; another run that holds it is committing now, and the lock
-    // comes once it is done.
-    // On a file system without locks no run can be waited for: the commit is finished at once.
-    if (!ours) {
-      while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
-      settled = SettleDirectory(fd);
-    }
+  // Our own hold settled it already; another run that holds it is committing now, and the lock
+  // comes once it is done. On a file system without locks no run can be waited for: the commit
+  // is finished at once.
+  if (RecordPresent(fd) && !HeldWithId(id)) {
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+    settled = SettleDirectory(fd);
   }
   close(fd);  // releases the lock
   if (!settled) ReportDirectoryNotOpen(directory);
@@ -848,21 +863,18 @@ bool IsStoreEntry(const char *name) {
   return IsStoreTemporary(name) || std::strcmp(name, kRecordName) == 0;
 }
 
-// The directory that a check held for a single file; one that no check held (a store that
-// stands alone, in a tool or a test) is opened for this store only. -1 when it cannot be opened.
+// The directory that a check held for a single file, wherever it is now; one that no check held
+// (a store that stands alone, in a tool or a test) is opened for this store only. -1 when it
+// cannot be opened.
 static int StoreDirectory(const char *directory) {
-  struct stat st;
-  const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
+  if (const Hold *same = HeldAs(directory)) return same->fd;
+  FileId id;
+  const int fd = OpenDirectory(directory, &id);
+  if (fd < 0) return -1;
+  if (const Hold *hold = HeldWithId(id)) {
+    close(fd);
+    return hold->fd;
   }
-  const FileId id{st.st_dev, st.st_ino};
-  for (const Hold &hold : Holds)
-    if (hold.id == id) {
-      close(fd);
-      return hold.fd;
-    }
   Unheld = fd;
   return fd;
 }
